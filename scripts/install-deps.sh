@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those missing.
+#   install-deps.sh          packages to build and run the program
+#   install-deps.sh --test   the same, plus what the tests need
+# Silent when everything is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+lists=("$here/packages-run.txt")
+[ "${1:-}" = "--test" ] && lists+=("$here/packages-test.txt")
+
+wanted=$(grep -hv '^\s*#' "${lists[@]}" | awk 'NF {print $1}' | sort -u)
+missing=()
+for p in $wanted; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}" >&2
+$sudo apt-get update -qq >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

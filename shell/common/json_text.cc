@@ -1,0 +1,146 @@
+#include "shell/common/json_text.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vendoria {
+
+void AppendShortestDouble(std::string* out, double d) {
+  // Shortest round-trip digits in scientific form, "d.ddde±XX".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  bool negative = false;
+  if (!sci.empty() && sci[0] == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  // value = 0.digits * 10^(exp10 + 1); kk is where the decimal point falls.
+  int length = static_cast<int>(digits.size());
+  int kk = exp10 + 1;
+  int k = kk - length;  // value = digits * 10^k
+  if (negative) out->push_back('-');
+  if (digits == "0") {
+    out->append("0.0");
+    return;
+  }
+  if (k >= 0 && kk <= 16) {
+    out->append(digits);
+    out->append(static_cast<size_t>(k), '0');
+    out->append(".0");
+  } else if (kk > 0 && kk <= 16) {
+    out->append(digits, 0, static_cast<size_t>(kk));
+    out->push_back('.');
+    out->append(digits, static_cast<size_t>(kk), std::string::npos);
+  } else if (kk > -5 && kk <= 0) {
+    out->append("0.");
+    out->append(static_cast<size_t>(-kk), '0');
+    out->append(digits);
+  } else {
+    out->push_back(digits[0]);
+    if (length > 1) {
+      out->push_back('.');
+      out->append(digits, 1, std::string::npos);
+    }
+    out->push_back('e');
+    out->append(std::to_string(kk - 1));
+  }
+}
+
+std::string ShortestDouble(double d) {
+  std::string s;
+  AppendShortestDouble(&s, d);
+  return s;
+}
+
+void AppendJsonString(std::string* out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      default:
+        out->append("\\u00");
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+    }
+  }
+  out->append(s.data() + run, s.size() - run);
+  out->push_back('"');
+}
+
+std::string JsonString(std::string_view s) {
+  std::string out;
+  AppendJsonString(&out, s);
+  return out;
+}
+
+namespace {
+
+// The debug form of a text: quoted, with quotes, backslashes and control
+// characters escaped.
+std::string DebugQuoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace
+
+std::string DescribeUnexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + ShortestDouble(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + DebugQuoted(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "null";
+  }
+  return "null";
+}
+
+std::string InvalidTypeText(const Json& found, std::string_view expected) {
+  return "invalid type: " + DescribeUnexpected(found) + ", expected " + std::string(expected);
+}
+
+}  // namespace vendoria

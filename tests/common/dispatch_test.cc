@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "shell/common/desktop_state.h"
+#include "shell/common/runtime.h"
+#include "shell/dispatch.h"
+#include "tests/support/call_sync.h"
+
+namespace vendoria {
+namespace {
+
+using testing::CallSync;
+
+TEST(MatchCommand, KnownNamesOnlyByExactBytes) {
+  struct Case {
+    std::string name;
+    CommandId id;
+  } cases[] = {
+      {"db_run", CommandId::kDbRun},
+      {"db_all", CommandId::kDbAll},
+      {"db_open", CommandId::kDbOpen},
+      {"db_exec", CommandId::kDbExec},
+      {"db_first", CommandId::kDbFirst},
+      {"db_close", CommandId::kDbClose},
+      {"secret_get", CommandId::kSecretGet},
+      {"secret_set", CommandId::kSecretSet},
+      {"http_fetch", CommandId::kHttpFetch},
+      {"printer_list", CommandId::kPrinterList},
+      {"secret_delete", CommandId::kSecretDelete},
+      {"printer_check", CommandId::kPrinterCheck},
+      {"printer_write", CommandId::kPrinterWrite},
+      {"DB_OPEN", CommandId::kNone},
+      {"db_open ", CommandId::kNone},
+      {" db_open", CommandId::kNone},
+      {"Db_run", CommandId::kNone},
+      {"", CommandId::kNone},
+      {"db_openxx", CommandId::kNone},       // 9 bytes: no name of that length
+      {"secret_getx", CommandId::kNone},     // 11 bytes
+      {"printer_writex", CommandId::kNone},  // 14 bytes
+      {"db_ru", CommandId::kNone},
+      {std::string("db_run\0", 7), CommandId::kNone},
+      {"db_al", CommandId::kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchCommand(c.name), c.id) << "[" << c.name << "]";
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vendoria-dispatch-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    states_.Manage(MakeDesktopState(dir_ / "data"));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  ManagedStates states_;
+};
+
+TEST_F(DispatchTest, RejectionTextsOfTheBridge) {
+  struct Case {
+    const char* name;
+    Json payload;
+    const char* rejection;
+  } cases[] = {
+      {"DB_OPEN", {{"name", "x"}}, "Command DB_OPEN not found"},
+      {"db_open ", {{"name", "x"}}, "Command db_open  not found"},
+      {"", Json::object(), "Command  not found"},
+      {"db_openxx", Json::object(), "Command db_openxx not found"},
+      {"printer_writexx", Json::object(), "Command printer_writexx not found"},
+      {"db_all", {{"name", "a.db"}, {"sql", "SELECT 1"}},
+       "invalid args `params` for command `db_all`: command db_all missing required key params"},
+      {"db_exec", Json::object(),
+       "invalid args `name` for command `db_exec`: command db_exec missing required key name"},
+      {"db_exec", {{"name", 5}},
+       "invalid args `name` for command `db_exec`: invalid type: integer `5`, expected a string"},
+      {"db_open", {{"name", nullptr}},
+       "invalid args `name` for command `db_open`: invalid type: null, expected a string"},
+      {"db_open", {{"name", true}},
+       "invalid args `name` for command `db_open`: invalid type: boolean `true`, expected a string"},
+      {"db_open", {{"name", 1.5}},
+       "invalid args `name` for command `db_open`: invalid type: floating point `1.5`, expected a string"},
+      {"db_open", {{"name", -7}},
+       "invalid args `name` for command `db_open`: invalid type: integer `-7`, expected a string"},
+      {"db_open", {{"name", Json::array()}},
+       "invalid args `name` for command `db_open`: invalid type: sequence, expected a string"},
+      {"db_open", {{"name", Json::object()}},
+       "invalid args `name` for command `db_open`: invalid type: map, expected a string"},
+      // The first failing argument is named alone.
+      {"db_run", {{"sql", 1}},
+       "invalid args `name` for command `db_run`: command db_run missing required key name"},
+      {"db_first", {{"name", "a.db"}, {"sql", nullptr}},
+       "invalid args `sql` for command `db_first`: invalid type: null, expected a string"},
+      {"secret_set", {{"key", "k"}, {"value", 5}},
+       "invalid args `value` for command `secret_set`: invalid type: integer `5`, expected a string"},
+      {"secret_get", Json::array({"k"}),
+       "invalid args `key` for command `secret_get`: command secret_get missing required key key"},
+      {"printer_write", {{"address", "tcp:127.0.0.1"}},
+       "invalid args `data` for command `printer_write`: command printer_write missing required key data"},
+      {"printer_check", {{"address", 12}},
+       "invalid args `address` for command `printer_check`: invalid type: integer `12`, expected a string"},
+      {"http_fetch", {{"req", Json::object()}},
+       "invalid args `request` for command `http_fetch`: command http_fetch missing required key request"},
+  };
+  for (const auto& c : cases) {
+    auto a = CallSync(c.name, c.payload, &states_);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.text, c.rejection) << c.name << " " << c.payload.dump();
+    EXPECT_EQ(a.count, 1);
+  }
+  // Argument failures never reach a service: nothing was created.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+}
+
+TEST_F(DispatchTest, BytesPayloadNamesTheFirstKey) {
+  auto a = CallSync("secret_set", std::vector<uint8_t>{1, 2, 3}, &states_);
+  EXPECT_EQ(a.text,
+            "invalid args `key` for command `secret_set`: command secret_set expected a value for key key but "
+            "the IPC call used a bytes payload");
+}
+
+TEST_F(DispatchTest, StateNotManaged) {
+  ManagedStates empty;
+  auto a = CallSync("db_open", Json{{"name", "x"}}, &empty);
+  EXPECT_EQ(a.text, StateNotManagedText("db_open"));
+}
+
+TEST_F(DispatchTest, PrinterListIgnoresItsPayload) {
+  auto a = CallSync("printer_list", Json::object(), &states_);
+  auto b = CallSync("printer_list", Json{{"x", 1}, {"address", 5}}, &states_);
+  auto c = CallSync("printer_list", std::vector<uint8_t>{9}, &states_);
+  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.ok, c.ok);
+  if (!a.ok) {
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.text, c.text);
+  }
+}
+
+TEST(Dispatch, HandlerNeverWaitsForTheCommand) {
+  // Occupy every worker: dispatch must still return at once.
+  Runtime& rt = Runtime::Shared();
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  for (size_t i = 0; i < rt.worker_count(); ++i) {
+    rt.Spawn([&] {
+      ++started;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  while (started < static_cast<int>(rt.worker_count())) std::this_thread::yield();
+  ManagedStates states;
+  std::atomic<int> answers{0};
+  Invoke invoke;
+  invoke.name = "printer_list";
+  invoke.states = &states;
+  invoke.reply = std::make_shared<Reply>([&](bool, std::string) { ++answers; });
+  EXPECT_TRUE(dispatch_command(std::move(invoke)));
+  EXPECT_EQ(answers.load(), 0);  // queued, not run on this thread
+  release = true;
+  for (int i = 0; i < 5000 && answers == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(answers.load(), 1);
+}
+
+TEST(Reply, AnswersExactlyOnce) {
+  int calls = 0;
+  std::string got;
+  Reply r([&](bool ok, std::string text) {
+    ++calls;
+    got = text;
+  });
+  r.Resolve("1");
+  r.Reject("later");
+  r.Resolve("2");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(got, "1");
+}
+
+}  // namespace
+}  // namespace vendoria

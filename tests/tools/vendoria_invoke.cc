@@ -1,0 +1,113 @@
+// vendoria-invoke: drives the shell's command dispatch and services without a
+// window, one JSON line per call on standard input, one answer line out.
+//
+//   vendoria-invoke --data-dir DIR [--ca-file FILE] [--concurrent]
+//
+// Input line: {"cmd": NAME, "args": VALUE}; "args" defaults to {}.
+// Output line: {"ok": VALUE} or {"err": TEXT}; with --concurrent also "id",
+// the input line's number from 1, in the order the answers arrive.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "shell/common/app_identity.h"
+#include "shell/common/desktop_state.h"
+#include "shell/common/json_text.h"
+#include "shell/common/managed_states.h"
+#include "shell/dispatch.h"
+#include "shell/http/http_service.h"
+
+using vendoria::Json;
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: vendoria-invoke --data-dir DIR [--ca-file FILE] [--concurrent]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir;
+  std::string ca_file;
+  bool concurrent = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (a == "--ca-file" && i + 1 < argc) {
+      ca_file = argv[++i];
+    } else if (a == "--concurrent") {
+      concurrent = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (data_dir.empty()) return Usage();
+
+  vendoria::ManagedStates states;
+  auto desktop = vendoria::MakeDesktopState(data_dir);
+  auto client = vendoria::http::MakeClient({vendoria::UserAgent(), ca_file});
+  if (!client.ok()) {
+    std::fprintf(stderr, "vendoria-invoke: %s\n", client.error().c_str());
+    return 1;
+  }
+  desktop->http_client = client.value();
+  states.Manage(std::move(desktop));
+
+  std::mutex out_mu;
+  std::condition_variable done_cv;
+  size_t pending = 0;
+
+  auto emit = [&](long id, bool ok, const std::string& text) {
+    std::string line = "{";
+    if (id > 0) line += "\"id\":" + std::to_string(id) + ",";
+    if (ok) {
+      line += "\"ok\":" + text;
+    } else {
+      line += "\"err\":" + vendoria::JsonString(text);
+    }
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  };
+
+  std::string line;
+  long number = 0;
+  while (std::getline(std::cin, line)) {
+    ++number;
+    Json input = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (input.is_discarded() || !input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
+      std::lock_guard<std::mutex> l(out_mu);
+      emit(concurrent ? number : 0, false, "bad input line");
+      continue;
+    }
+    vendoria::Invoke invoke;
+    invoke.name = input["cmd"].get<std::string>();
+    invoke.payload = input.contains("args") ? input["args"] : Json::object();
+    invoke.states = &states;
+    long id = concurrent ? number : 0;
+    {
+      std::lock_guard<std::mutex> l(out_mu);
+      ++pending;
+    }
+    invoke.reply = std::make_shared<vendoria::Reply>([&, id](bool ok, std::string text) {
+      std::lock_guard<std::mutex> l(out_mu);
+      emit(id, ok, text);
+      --pending;
+      done_cv.notify_all();
+    });
+    vendoria::HandleCall(std::move(invoke));
+    if (!concurrent) {
+      std::unique_lock<std::mutex> l(out_mu);
+      done_cv.wait(l, [&] { return pending == 0; });
+    }
+  }
+  std::unique_lock<std::mutex> l(out_mu);
+  done_cv.wait(l, [&] { return pending == 0; });
+  std::fflush(stdout);
+  std::_Exit(0);  // worker threads of the shared runtime are not joined
+}
