@@ -1,7 +1,14 @@
-// The desktop program's entry point.
-#include <cstdio>
+// The desktop program's entry point: the start-up phases, one call each.
+#include "shell/app/app.h"
+#include "shell/app/setup.h"
+#include "shell/app/startup.h"
+#include "shell/dispatch.h"
 
 int main() {
-  std::fprintf(stderr, "Vendoria: fenêtre pas encore disponible\n");
-  return 1;
+  using namespace vendoria::app;
+  Builder builder;
+  builder.InvokeHandler(vendoria::dispatch_command);
+  builder.Setup(setup_app);
+  Context context = BuildContextOnStartupThread(EmbeddedAssets());
+  AbortStartup(builder.Run(std::move(context)));  // Run returns only on failure
 }

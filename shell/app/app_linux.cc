@@ -1,0 +1,421 @@
+// The framework over GTK 3 and WebKitGTK: the event loop, windows with their
+// web views, and the program's own URI scheme that serves the embedded
+// assets and carries the command bridge.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "shell/app/app.h"
+#include "shell/app/bridge.h"
+#include "shell/app/builtins.h"
+#include "shell/dispatch.h"
+
+namespace vendoria::app {
+namespace {
+
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* p) const { if (p) g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+// Finishes a scheme request with a body this function takes over.
+void FinishRequest(WebKitURISchemeRequest* request, unsigned status, const char* content_type,
+                   std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             owned);
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  gssize size = static_cast<gssize>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string ReadAll(GInputStream* stream) {
+  std::string out;
+  if (!stream) return out;
+  char buffer[64 * 1024];
+  while (true) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string_view> Header(SoupMessageHeaders* headers, const char* name) {
+  if (!headers) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, name);
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+class GtkApp;
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkApp* app, std::string label) : app_(app), label_(std::move(label)) {}
+  ~GtkWindowImpl() override = default;
+
+  const std::string& label() const override { return label_; }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    return t ? t : "";
+  }
+  bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
+  void ShowAndFocus() override {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  void EvaluateScript(const std::string& script,
+                      std::function<void(bool, std::string)> done) override;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+
+ private:
+  GtkApp* app_;
+  std::string label_;
+};
+
+class GtkApp final : public AppHandle {
+ public:
+  GtkApp(Context context, std::string key, CommandHandler handler, SetupHook setup)
+      : context_(std::move(context)),
+        key_(std::move(key)),
+        bridge_script_(BridgeScript(key_)),
+        handler_(std::move(handler)),
+        setup_(std::move(setup)) {}
+
+  const Context& context() const override { return context_; }
+  ManagedStates& states() override { return states_; }
+
+  Window* GetWindow(std::string_view label) override {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  void RunOnMainThread(std::function<void()> task) override {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  void Exit(int code) override {
+    exit_code_ = code;
+    exit_requested_ = true;
+    if (running_) gtk_main_quit();
+  }
+
+  Result<Window*> OpenWindow(const WindowConfig& config,
+                             const std::vector<std::string>& init_scripts) override;
+
+  Status Run(std::vector<std::unique_ptr<Plugin>> plugins);
+
+ private:
+  WebKitWebContext* WebContext();
+  static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  void ServeBridge(WebKitURISchemeRequest* request, const std::string& path);
+  void ServeFile(WebKitURISchemeRequest* request, const std::string& path);
+  std::string_view LabelOf(WebKitWebView* view) const;
+  void OnReady();
+  void OnWindowDestroyed(const std::string& label);
+
+  Context context_;
+  std::string key_;
+  std::string bridge_script_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  ManagedStates states_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;
+  WebKitWebContext* web_context_ = nullptr;
+  bool running_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+void GtkWindowImpl::EvaluateScript(const std::string& script,
+                                   std::function<void(bool, std::string)> done) {
+  auto* boxed = new std::function<void(bool, std::string)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::function<void(bool, std::string)>> cb(
+            static_cast<std::function<void(bool, std::string)>*>(p));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string message = error ? error->message : "script failed";
+          if (error) g_error_free(error);
+          (*cb)(false, message);
+          return;
+        }
+        std::string text = "null";
+        if (!jsc_value_is_undefined(value)) {
+          char* json = jsc_value_to_json(value, 0);
+          if (json) text = json;
+          g_free(json);
+        }
+        g_object_unref(value);
+        (*cb)(true, text);
+      },
+      boxed);
+}
+
+WebKitWebContext* GtkApp::WebContext() {
+  if (web_context_) return web_context_;
+  // The page's storage lives beside the program's data, keyed by the
+  // identifier, so it is the same at every start.
+  std::string data = std::string(g_get_user_data_dir()) + "/" + context_.config.identifier + "/webview";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier + "/webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkApp::OnSchemeRequest, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return web_context_;
+}
+
+std::string_view GtkApp::LabelOf(WebKitWebView* view) const {
+  for (const auto& [label, window] : windows_) {
+    if (window->view_ == view) return label;
+  }
+  return {};
+}
+
+void GtkApp::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path ? raw_path : "/";
+  if (path.rfind(kBridgePath, 0) == 0) {
+    app->ServeBridge(request, path);
+  } else {
+    app->ServeFile(request, path);
+  }
+}
+
+void GtkApp::ServeFile(WebKitURISchemeRequest* request, const std::string& path) {
+  std::optional<std::string> decoded = PercentDecode(path);
+  if (!decoded || !context_.assets) {
+    FinishRequest(request, 400, "text/plain; charset=utf-8", "bad request");
+    return;
+  }
+  Result<std::optional<ServedAsset>> served = ServeAsset(*context_.assets, *decoded);
+  if (!served.ok()) {
+    FinishRequest(request, 500, "text/plain; charset=utf-8", served.error());
+  } else if (!served.value()) {
+    FinishRequest(request, 404, "text/plain; charset=utf-8", "not found");
+  } else {
+    ServedAsset& asset = *served.value();
+    FinishRequest(request, 200, asset.mime_type.c_str(), std::move(asset.body));
+  }
+}
+
+void GtkApp::ServeBridge(WebKitURISchemeRequest* request, const std::string& path) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  GPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+
+  BridgeRequest in;
+  in.method = method ? method : "GET";
+  in.path = path;
+  in.key = Header(headers, std::string(kKeyHeader).c_str());
+  in.origin = Header(headers, "Origin");
+  in.content_type = Header(headers, "Content-Type");
+  in.page_uri = page ? page : "";
+  in.window_label = view ? LabelOf(view) : std::string_view();
+  in.body = ReadAll(body.get());
+  Result<BridgeCall> call = ReadBridgeCall(std::move(in), key_);
+  if (!call.ok()) {
+    FinishRequest(request, 403, "text/plain; charset=utf-8", call.error());
+    return;
+  }
+
+  g_object_ref(request);
+  Invoke invoke;
+  invoke.name = std::move(call.value().name);
+  invoke.payload = std::move(call.value().payload);
+  invoke.states = &states_;
+  invoke.reply = std::make_shared<Reply>([this, request](bool ok, std::string text) {
+    // Answers arrive on worker threads; the request is finished on the main
+    // thread.
+    auto answer = std::make_shared<std::string>(std::move(text));
+    RunOnMainThread([request, ok, answer] {
+      FinishRequest(request, ok ? 200 : 400,
+                    ok ? "application/json" : "text/plain; charset=utf-8", std::move(*answer));
+      g_object_unref(request);
+    });
+  });
+
+  if (invoke.name.rfind(kBuiltinPrefix, 0) == 0) {
+    HandleBuiltinCall(*this, call.value().window_label, /*local_origin=*/true, std::move(invoke));
+    return;
+  }
+  std::string name = invoke.name;
+  ReplyPtr reply = invoke.reply;
+  if (!handler_ || !handler_(std::move(invoke))) reply->Reject(NotFoundText(name));
+}
+
+Result<Window*> GtkApp::OpenWindow(const WindowConfig& config,
+                                   const std::vector<std::string>& init_scripts) {
+  if (GetWindow(config.label)) {
+    return Result<Window*>::Error("a window labelled `" + config.label + "` already exists");
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto add_script = [content](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(bridge_script_);
+  for (const std::string& s : init_scripts) add_script(s);
+
+  auto window = std::make_unique<GtkWindowImpl>(this, config.label);
+  window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContext(),
+                                               "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  window->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(window->window_);
+  gtk_window_set_title(gw, config.title.c_str());
+  gtk_window_set_default_size(gw, static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (config.maximized) gtk_window_maximize(gw);
+  gtk_container_add(GTK_CONTAINER(window->window_), GTK_WIDGET(window->view_));
+
+  struct DestroyData {
+    GtkApp* app;
+    std::string label;
+  };
+  g_signal_connect_data(
+      window->window_, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer p) {
+        auto* d = static_cast<DestroyData*>(p);
+        d->app->OnWindowDestroyed(d->label);
+      }),
+      new DestroyData{this, config.label},
+      [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
+
+  std::string url = config.url;
+  if (url.find("://") == std::string::npos) {
+    url = std::string(kOrigin) + (url.empty() || url[0] != '/' ? "/" : "") + url;
+  }
+  webkit_web_view_load_uri(window->view_, url.c_str());
+  gtk_widget_show_all(window->window_);
+  gtk_window_present(gw);
+  Window* result = window.get();
+  windows_.emplace(config.label, std::move(window));
+  return result;
+}
+
+void GtkApp::OnWindowDestroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // The widgets are gone with the window; keep the object until the loop
+  // has left this signal.
+  GtkWindowImpl* dying = it->second.release();
+  windows_.erase(it);
+  g_idle_add([](gpointer p) -> gboolean {
+    delete static_cast<GtkWindowImpl*>(p);
+    return G_SOURCE_REMOVE;
+  }, dying);
+  if (windows_.empty()) Exit(0);
+}
+
+void GtkApp::OnReady() {
+  for (const WindowConfig& config : context_.config.windows) {
+    if (!config.create) continue;
+    Result<Window*> opened = OpenWindow(config, {});
+    if (!opened.ok()) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", opened.error().c_str());
+      std::abort();
+    }
+  }
+  if (setup_) {
+    Status status = setup_(*this);
+    if (!status.ok()) {
+      std::string text = "Failed to setup app: error encountered during setup hook: " + status.message() + "\n";
+      std::fputs(text.c_str(), stderr);
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+}
+
+Status GtkApp::Run(std::vector<std::unique_ptr<Plugin>> plugins) {
+  if (const auto& icon = context_.default_window_icon; icon && icon->width > 0 && icon->height > 0 &&
+      icon->pixels.size() == static_cast<size_t>(icon->width) * icon->height * 4) {
+    GBytes* bytes = g_bytes_new(icon->pixels.data(), icon->pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                                  icon->height, icon->width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+  plugins_ = std::move(plugins);
+  for (auto& plugin : plugins_) {
+    Status s = plugin->Initialize(*this);
+    if (!s.ok()) return Status::Error(std::string(plugin->name()) + ": " + s.message());
+    if (exit_requested_) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(exit_code_);
+    }
+  }
+  g_idle_add([](gpointer p) -> gboolean {
+    static_cast<GtkApp*>(p)->OnReady();
+    return G_SOURCE_REMOVE;
+  }, this);
+  running_ = true;
+  if (!exit_requested_) gtk_main();
+  running_ = false;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exit_code_);
+}
+
+}  // namespace
+
+Status Builder::Run(Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) return Status::Error("cannot open the display");
+  // The application lives until the process ends.
+  auto* app = new GtkApp(std::move(context), invoke_key_, std::move(handler_), std::move(setup_));
+  return app->Run(std::move(plugins_));
+}
+
+}  // namespace vendoria::app
