@@ -1,12 +1,53 @@
 #include "shell/vault/vault_service.h"
 
-namespace vendoria::vault {
-namespace {
-Result<JsonText> NotYet() { return Result<JsonText>::Error("Coffre indisponible."); }
-}  // namespace
+#include <mutex>
 
-Result<JsonText> SecretGet(DesktopState&, const std::string&) { return NotYet(); }
-Result<JsonText> SecretSet(DesktopState&, const std::string&, const std::string&) { return NotYet(); }
-Result<JsonText> SecretDelete(DesktopState&, const std::string&) { return NotYet(); }
+#include "shell/vault/vault_file.h"
+
+namespace vendoria::vault {
+
+// std::mutex cannot be poisoned: a command that fails inside the lock still
+// releases it, so the "Coffre indisponible." case does not arise here.
+
+Result<JsonText> SecretGet(VaultEnv& env, DesktopState& desktop, const std::string& key) {
+  std::lock_guard<std::mutex> lock(desktop.vault_lock);
+  Result<Json> contents = ReadVault(env, desktop.vault_path);
+  if (!contents.ok()) return CommandError{contents.error()};
+  auto it = contents.value().find(key);
+  if (it == contents.value().end() || !it->is_string()) return kJsonNull;
+  return JsonString(it->get_ref<const std::string&>());
+}
+
+Result<JsonText> SecretSet(VaultEnv& env, DesktopState& desktop, const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(desktop.vault_lock);
+  Result<Json> contents = ReadVault(env, desktop.vault_path);
+  if (!contents.ok()) return CommandError{contents.error()};
+  contents.value()[key] = value;
+  Status written = WriteVault(env, desktop.vault_path, contents.value());
+  if (!written.ok()) return CommandError{written.message()};
+  return kJsonNull;
+}
+
+Result<JsonText> SecretDelete(VaultEnv& env, DesktopState& desktop, const std::string& key) {
+  std::lock_guard<std::mutex> lock(desktop.vault_lock);
+  Result<Json> contents = ReadVault(env, desktop.vault_path);
+  if (!contents.ok()) return CommandError{contents.error()};
+  if (contents.value().erase(key) == 0) return kJsonNull;  // nothing to rewrite
+  Status written = WriteVault(env, desktop.vault_path, contents.value());
+  if (!written.ok()) return CommandError{written.message()};
+  return kJsonNull;
+}
+
+Result<JsonText> SecretGet(DesktopState& desktop, const std::string& key) {
+  return SecretGet(DefaultVaultEnv(), desktop, key);
+}
+
+Result<JsonText> SecretSet(DesktopState& desktop, const std::string& key, const std::string& value) {
+  return SecretSet(DefaultVaultEnv(), desktop, key, value);
+}
+
+Result<JsonText> SecretDelete(DesktopState& desktop, const std::string& key) {
+  return SecretDelete(DefaultVaultEnv(), desktop, key);
+}
 
 }  // namespace vendoria::vault

@@ -1,0 +1,71 @@
+// The seam between the vault and the operating system: the few file calls
+// the vault makes, the store of the user's protection key, and the machine's
+// identity. The Linux implementation lives in vault_env_linux.cc; tests wrap
+// it to inject failures.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/common/status.h"
+#include "shell/vault/secret_key.h"
+
+namespace vendoria::vault {
+
+class VaultEnv {
+ public:
+  virtual ~VaultEnv() = default;
+
+  // The whole content of the file at `path`, or nullopt when the file or a
+  // folder on its path does not exist. Any other failure is the system's
+  // error text ("Is a directory (os error 21)").
+  virtual Result<std::optional<std::string>> ReadFileIfExists(const std::filesystem::path& path) = 0;
+
+  // Creates `dir` and its missing ancestors; an existing folder is fine.
+  virtual Status CreateDirectories(const std::filesystem::path& dir) = 0;
+
+  // Creates `path` with mode 0600 (or empties the file already there),
+  // writes all of `data`, flushes it to the disk and closes it.
+  virtual Status WriteFileSynced(const std::filesystem::path& path, std::string_view data) = 0;
+
+  // Moves `from` onto `to`, replacing a file there, in one step.
+  virtual Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Flushes the entries of folder `dir` (empty: the current folder) to the
+  // disk, so that a rename in it survives a power cut.
+  virtual Status SyncDirectory(const std::filesystem::path& dir) = 0;
+
+  // The user's protection key. With `create`, a missing key is made once,
+  // atomically, even when several processes race; without it, a missing
+  // key is a failure and nothing is created.
+  virtual Result<SecretKey> LoadUserKey(bool create) = 0;
+
+  // The identity of this computer (the machine id text).
+  virtual Result<std::string> MachineId() = 0;
+};
+
+// Where the Linux implementation keeps its key and finds the machine id.
+struct PosixEnvOptions {
+  // Folder of the key file "vault.key"; created with mode 0700, the key
+  // file with 0600. Must lie outside the data folder.
+  std::filesystem::path key_dir;
+  // Files holding the machine id; the first readable, non-empty one counts.
+  std::vector<std::filesystem::path> machine_id_files;
+};
+
+std::unique_ptr<VaultEnv> NewPosixVaultEnv(PosixEnvOptions options);
+
+// The key folder of the current user: XDG_CONFIG_HOME (when absolute), else
+// ~/.config, joined with "com.bramwick.vendoria.keys". Empty when no home
+// folder is known. Creates nothing.
+std::filesystem::path DefaultKeyDir();
+
+// The process's environment: DefaultKeyDir() as resolved at first use, and
+// /etc/machine-id, else /var/lib/dbus/machine-id.
+VaultEnv& DefaultVaultEnv();
+
+}  // namespace vendoria::vault
