@@ -1,0 +1,104 @@
+// The native message box, for real under the test display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/app/webview2.h"
+
+namespace vendoria::app {
+namespace {
+
+struct Seen {
+  std::string title;
+  std::string text;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  std::vector<int> responses;  // the buttons offered
+};
+
+struct Script {
+  int respond;  // a GtkResponseType, or GTK_RESPONSE_DELETE_EVENT for closing the box
+  Seen seen;
+  bool found = false;
+};
+
+gboolean AnswerBox(gpointer data) {
+  auto* script = static_cast<Script*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    GtkDialog* dialog = GTK_DIALOG(l->data);
+    script->found = true;
+    script->seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, "message-type", &script->seen.type, nullptr);
+    script->seen.text = text ? text : "";
+    g_free(text);
+    for (int r : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, GTK_RESPONSE_YES, GTK_RESPONSE_NO}) {
+      if (gtk_dialog_get_widget_for_response(dialog, r)) script->seen.responses.push_back(r);
+    }
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(dialog));
+    if (script->respond == GTK_RESPONSE_DELETE_EVENT) {
+      GdkEvent* event = gdk_event_new(GDK_DELETE);
+      event->any.window = GDK_WINDOW(g_object_ref(w));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    } else {
+      gtk_dialog_response(dialog, script->respond);
+    }
+    break;
+  }
+  g_list_free(windows);
+  return script->found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST(ShowMessageBoxTest, StyleGivesButtonsAndIconAndTheAnswerIsTheButton) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  const std::vector<int> ok = {GTK_RESPONSE_OK};
+  const std::vector<int> yes_no = {GTK_RESPONSE_YES, GTK_RESPONSE_NO};
+  struct Case {
+    uint32_t style;
+    int respond;
+    int want;
+    GtkMessageType type;
+    std::vector<int> buttons;
+  };
+  const Case cases[] = {
+      {0x44, GTK_RESPONSE_YES, kIdYes, GTK_MESSAGE_INFO, yes_no},
+      {0x44, GTK_RESPONSE_NO, kIdNo, GTK_MESSAGE_INFO, yes_no},
+      {0x44, GTK_RESPONSE_DELETE_EVENT, kIdNo, GTK_MESSAGE_INFO, yes_no},
+      {0x10, GTK_RESPONSE_OK, kIdOk, GTK_MESSAGE_ERROR, ok},
+      {0x30, GTK_RESPONSE_DELETE_EVENT, kIdOk, GTK_MESSAGE_WARNING, ok},
+      {0x21, GTK_RESPONSE_CANCEL, kIdCancel, GTK_MESSAGE_QUESTION, {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    Script script{c.respond, {}, false};
+    guint source = g_timeout_add(20, AnswerBox, &script);
+    const std::string text = "WebView2 n’est toujours pas disponible.\n\nL’installer ?";
+    EXPECT_EQ(show_message_box(text, c.style), c.want);
+    if (!script.found) g_source_remove(source);
+    ASSERT_TRUE(script.found);
+    EXPECT_EQ(script.seen.title, "Bramwick Vendoria");
+    EXPECT_EQ(script.seen.text, text);
+    EXPECT_EQ(script.seen.type, c.type);
+    EXPECT_EQ(script.seen.responses, c.buttons);
+    // The box is gone once answered.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next) EXPECT_FALSE(GTK_IS_MESSAGE_DIALOG(l->data));
+    g_list_free(windows);
+  }
+}
+
+TEST(ShowMessageBoxTest, TextThatIsNotUtf8IsShownWithReplacementCharacters) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  Script script{GTK_RESPONSE_OK, {}, false};
+  g_timeout_add(20, AnswerBox, &script);
+  EXPECT_EQ(show_message_box("a\xff" "b", 0x10), kIdOk);
+  ASSERT_TRUE(script.found);
+  EXPECT_EQ(script.seen.text, "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace vendoria::app
