@@ -217,12 +217,15 @@ TEST(ListPortEntries, PortsClassifiedInPortOrder) {
   usb.properties[kSpdrpFriendlyName] = Sz(u"Star TSP143IIIU");
   const std::u16string bth = u"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\8&1";
   MemoryDeviceSetup setup =
-      PortsView({Port(u"COM6", bth), usb, Port(u"COM1"), Port(u"COM5", bth), Port(u"LPT1")});
+      PortsView({Port(u"COM6", bth), usb, Port(u"COM1"), Port(u"COM5", bth), Port(u"LPT1"), Port(u"COM7", bth)});
 
   MemoryRegistry registry;
   AddBluetoothInstance(&registry, u"8&1&0&001122AABBCC_C00000000", u"COM5");
   AddBluetoothInstance(&registry, u"8&1&0&000000000000_C00000000", u"COM6");  // incoming port: left out
   AddBluetoothInstance(&registry, u"8&1&0&A0B0C0D0E0F0_C00000000", u"COM40");  // not enumerated: adds nothing
+  // Two instances naming one port: the first in registry order decides.
+  AddBluetoothInstance(&registry, u"8&2&0&000000000000_C00000000", u"com7");
+  AddBluetoothInstance(&registry, u"8&2&0&001122AABBCC_C00000001", u"COM7");
   AddBluetoothName(&registry, u"001122aabbcc", std::string("Imprimante cuisine \0", 20));
 
   std::vector<PrinterEntry> entries = ListPortEntries(setup, *registry.Root());
