@@ -1,0 +1,38 @@
+// Network receipt printers: one raw TCP connection per command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/common/status.h"
+#include "shell/printer/printer_env.h"
+#include "shell/printer/unique_fd.h"
+
+namespace vendoria::printer {
+
+// A connected stream socket in blocking mode with a 5 s send time-out;
+// closing it releases the connection.
+class TcpConnection {
+ public:
+  explicit TcpConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// The address `host` spells when it is an IPv4 literal or an IPv6 literal
+// without brackets; such hosts are never looked up.
+std::optional<IpAddress> ParseIpLiteral(const std::string& host);
+
+// Tries every address of `host` in order, each connect waited for at most
+// 5 s. Fails with "Adresse introuvable : …" or, for the last address tried,
+// "L’imprimante …:… ne répond pas (…).".
+Result<TcpConnection> ConnectTcpPrinter(PrinterEnv& env, const std::string& host, uint16_t port);
+
+// Sends every byte. Fails with "Impression interrompue sur … : …".
+Status WriteTcpPrinter(const TcpConnection& connection, const std::string& host, std::string_view bytes);
+
+}  // namespace vendoria::printer

@@ -1,0 +1,141 @@
+// Serial printers for real on pseudo-terminals.
+#include "shell/printer/serial_port.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "shell/common/text.h"
+#include "shell/printer/printer_service.h"
+#include "tests/printer/fake_printer_env.h"
+#include "tests/printer/loopback_listener.h"
+
+namespace vendoria::printer {
+namespace {
+
+using testing::FakePrinterEnv;
+using testing::SampleTicket;
+
+std::string Outcome(const Result<JsonText>& r) { return r.ok() ? "ok " + r.value() : "err " + r.error(); }
+
+std::string NoAnswerText(const std::string& port, const std::string& description) {
+  return "err Le port " + port + " ne r\u00e9pond pas (" + description +
+         "). V\u00e9rifiez que l\u2019imprimante est allum\u00e9e et associ\u00e9e.";
+}
+
+// The master side of a pseudo-terminal; its slave stands for the port.
+class Pty {
+ public:
+  Pty() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    char name[128];
+    if (master_.valid() && grantpt(master_.get()) == 0 && unlockpt(master_.get()) == 0 &&
+        ptsname_r(master_.get(), name, sizeof name) == 0) {
+      slave_ = name;
+    }
+  }
+  const std::string& slave() const { return slave_; }
+
+  // Reads `size` bytes from the master, giving up after 10 s of silence.
+  std::string Read(size_t size) {
+    std::string data;
+    char buf[65536];
+    while (data.size() < size) {
+      pollfd p{master_.get(), POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) break;
+      ssize_t n = read(master_.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+  }
+
+ private:
+  UniqueFd master_;
+  std::string slave_;
+};
+
+TEST(SerialPrinterTest, DeliversEveryByteUnchanged) {
+  // Line ends, XON/XOFF and control characters pass raw; the larger ticket
+  // fills the terminal's buffer so the write has to wait for the reader.
+  for (size_t size : {size_t{256}, size_t{300000}}) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave().empty());
+    std::string ticket = SampleTicket(size);
+    auto received = std::async(std::launch::async, [&] { return pty.Read(size); });
+    FakePrinterEnv env;
+    EXPECT_EQ(Outcome(PrinterWriteWith(env, "serial:" + pty.slave() + "@115200", Base64Encode(ticket))), "ok null");
+    std::string bytes = received.get();
+    EXPECT_TRUE(bytes == ticket) << "size " << size << ", received " << bytes.size();
+  }
+}
+
+TEST(SerialPrinterTest, PortTextWithoutSlashOpensUnderDev) {
+  EXPECT_EQ(SerialDevicePath("ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(SerialDevicePath("/dev/ttyS1"), "/dev/ttyS1");
+  EXPECT_EQ(SerialDevicePath(""), "/dev/");
+  Pty pty;
+  ASSERT_EQ(pty.slave().rfind("/dev/", 0), 0u);
+  FakePrinterEnv env;
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, "serial:" + pty.slave().substr(5))), "ok null");
+}
+
+TEST(SerialPrinterTest, AppliesRawLineSettingsAndTheBaudRate) {
+  for (uint32_t baud : {9600u, 115200u, 250000u}) {
+    Pty pty;
+    auto port = OpenSerialPrinter(pty.slave(), baud);
+    ASSERT_TRUE(port.ok()) << port.error();
+    struct termios2 tio;
+    ASSERT_EQ(ioctl(port.value().fd(), TCGETS2, &tio), 0);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_ospeed, baud);
+  }
+}
+
+TEST(SerialPrinterTest, SecondOpenOfAPortIsRefusedUntilTheFirstIsReleased) {
+  Pty pty;
+  FakePrinterEnv env;
+  {
+    auto first = OpenSerialPrinter(pty.slave(), 9600);
+    ASSERT_TRUE(first.ok()) << first.error();
+    std::string busy = NoAnswerText(pty.slave(), "Device or resource busy");
+    EXPECT_EQ(Outcome(PrinterCheckWith(env, "serial:" + pty.slave())), busy);
+    EXPECT_EQ(Outcome(PrinterWriteWith(env, "serial:" + pty.slave(), "QUJD")), busy);
+  }
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, "serial:" + pty.slave())), "ok null");
+}
+
+TEST(SerialPrinterTest, RefusesWhatIsNoTerminal) {
+  char dir_template[] = "/tmp/vendoria-serial-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string file = std::string(dir_template) + "/ticket.txt";
+  std::ofstream(file) << "kept";
+  FakePrinterEnv env;
+  const std::pair<std::string, std::string> cases[] = {
+      {file, "Inappropriate ioctl for device"},
+      {"/dev/null", "Inappropriate ioctl for device"},
+      {std::string(dir_template) + "/missing", "No such file or directory"},
+      {"", "Is a directory"},  // the bare /dev/
+  };
+  for (const auto& [port, description] : cases) {
+    EXPECT_EQ(Outcome(PrinterWriteWith(env, "serial:" + port + "@9600", "QUJD")), NoAnswerText(port, description));
+  }
+  std::stringstream content;
+  content << std::ifstream(file).rdbuf();
+  EXPECT_EQ(content.str(), "kept");
+  unlink(file.c_str());
+  rmdir(dir_template);
+}
+
+}  // namespace
+}  // namespace vendoria::printer

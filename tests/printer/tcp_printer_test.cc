@@ -1,0 +1,165 @@
+// TCP printers for real on loopback listeners.
+#include "shell/printer/tcp_printer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "shell/common/text.h"
+#include "shell/printer/printer_service.h"
+#include "tests/printer/fake_printer_env.h"
+#include "tests/printer/loopback_listener.h"
+
+namespace vendoria::printer {
+namespace {
+
+using testing::FakePrinterEnv;
+using testing::Ipv4;
+using testing::LoopbackListener;
+using testing::SampleTicket;
+
+std::string Outcome(const Result<JsonText>& r) { return r.ok() ? "ok " + r.value() : "err " + r.error(); }
+
+// A port on 127.0.0.1 that nobody listens on.
+uint16_t ClosedPort() {
+  LoopbackListener probe;
+  return probe.port();  // closed again when `probe` goes
+}
+
+std::string NoAnswerText(const std::string& host, uint16_t port, const std::string& error) {
+  return "err L\u2019imprimante " + host + ":" + std::to_string(port) + " ne r\u00e9pond pas (" + error + ").";
+}
+
+TEST(TcpPrinterTest, DeliversEveryByteOnce) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{300}, size_t{3} << 20}) {
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.ok());
+    auto received = std::async(std::launch::async, [&] { return listener.ReceiveOne(20000); });
+    FakePrinterEnv env;
+    std::string ticket = SampleTicket(size);
+    EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), Base64Encode(ticket))),
+              "ok null");
+    auto bytes = received.get();
+    ASSERT_TRUE(bytes.has_value()) << size;  // an empty ticket still opens and closes a connection
+    EXPECT_TRUE(*bytes == ticket) << "size " << size << ", received " << bytes->size();
+    EXPECT_TRUE(env.lookups.empty());  // a literal is never looked up
+  }
+}
+
+TEST(TcpPrinterTest, DeliversToAnIpv6Literal) {
+  LoopbackListener listener("::1");
+  if (!listener.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  auto received = std::async(std::launch::async, [&] { return listener.ReceiveOne(20000); });
+  FakePrinterEnv env;
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:[::1]:" + std::to_string(listener.port()), "G0A=")), "ok null");
+  EXPECT_EQ(received.get(), std::optional<std::string>("\x1b@"));
+  EXPECT_TRUE(env.lookups.empty());
+}
+
+TEST(TcpPrinterTest, CheckConnectsAndSendsNothing) {
+  LoopbackListener listener;
+  auto received = std::async(std::launch::async, [&] { return listener.ReceiveOne(20000); });
+  FakePrinterEnv env;
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()))), "ok null");
+  EXPECT_EQ(received.get(), std::optional<std::string>(""));
+}
+
+TEST(TcpPrinterTest, RefusedPortNamesHostPortAndError) {
+  uint16_t port = ClosedPort();
+  FakePrinterEnv env;
+  for (const char* command : {"check", "write"}) {
+    std::string address = "tcp:127.0.0.1:" + std::to_string(port);
+    auto r = command[0] == 'c' ? PrinterCheckWith(env, address) : PrinterWriteWith(env, address, "QUJD");
+    EXPECT_EQ(Outcome(r), NoAnswerText("127.0.0.1", port, "Connection refused (os error 111)")) << command;
+  }
+}
+
+TEST(TcpPrinterTest, TriesEveryAddressOfAHostInOrder) {
+  LoopbackListener listener("127.0.0.1");
+  uint16_t port = listener.port();
+  std::string address = "tcp:printer.test:" + std::to_string(port);
+
+  // The first address refuses (nobody listens on 127.0.0.2), the second takes it.
+  FakePrinterEnv env;
+  env.hosts["printer.test"] = {Ipv4(127, 0, 0, 2), Ipv4(127, 0, 0, 1)};
+  auto received = std::async(std::launch::async, [&] { return listener.ReceiveOne(20000); });
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, address, "QUJD")), "ok null");
+  EXPECT_EQ(received.get(), std::optional<std::string>("ABC"));
+
+  // Both refuse: the last one is reported, under the host's name.
+  env.hosts["printer.test"] = {Ipv4(127, 0, 0, 2), Ipv4(127, 0, 0, 3)};
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, address)),
+            NoAnswerText("printer.test", port, "Connection refused (os error 111)"));
+
+  // A lookup that fails, or that finds nothing.
+  env.hosts["empty.test"] = {};
+  for (const char* host : {"unknown.test", "empty.test"}) {
+    EXPECT_EQ(Outcome(PrinterCheckWith(env, std::string("tcp:") + host + ":9100")),
+              std::string("err Adresse introuvable : ") + host);
+  }
+  EXPECT_EQ(env.lookups, (std::vector<std::string>{"printer.test", "printer.test", "unknown.test", "empty.test"}));
+}
+
+TEST(TcpPrinterTest, SystemResolverFindsLocalhost) {
+  LoopbackListener listener("127.0.0.1");
+  auto received = std::async(std::launch::async, [&] { return listener.ReceiveOne(20000); });
+  // Whatever order the resolver gives ::1 and 127.0.0.1 in, the listener is reached.
+  EXPECT_EQ(Outcome(PrinterWrite("tcp:localhost:" + std::to_string(listener.port()), "QUJD")), "ok null");
+  EXPECT_EQ(received.get(), std::optional<std::string>("ABC"));
+}
+
+TEST(TcpPrinterTest, ListenerThatNeverAcceptsTimesOut) {
+  LoopbackListener listener("127.0.0.1", /*backlog=*/0);
+  ASSERT_TRUE(listener.ok());
+  // Fill the accept queue: once it is full, new connection attempts get no answer.
+  std::vector<UniqueFd> fillers;
+  for (int i = 0; i < 16; ++i) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(listener.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{fd.get(), POLLOUT, 0};
+    bool answered = poll(&p, 1, 300) == 1;
+    fillers.push_back(std::move(fd));
+    if (!answered) break;
+  }
+  FakePrinterEnv env;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()))),
+            NoAnswerText("127.0.0.1", listener.port(), "connection timed out"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(TcpPrinterTest, ReceiverThatStopsReadingEndsTheSend) {
+  LoopbackListener listener("127.0.0.1", 16, /*receive_buffer=*/4096);
+  std::promise<void> done;
+  auto held = std::async(std::launch::async, [&] {
+    auto connection = listener.Accept(20000);  // accepted, never read
+    done.get_future().wait();
+    return connection.has_value();
+  });
+  FakePrinterEnv env;
+  std::string ticket = SampleTicket(24u << 20);
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), Base64Encode(ticket))),
+            "err Impression interrompue sur 127.0.0.1 : Connection timed out (os error 110)");
+  done.set_value();
+  EXPECT_TRUE(held.get());
+}
+
+TEST(TcpPrinterTest, ParsesOnlyIpLiterals) {
+  EXPECT_TRUE(ParseIpLiteral("127.0.0.1").has_value());
+  EXPECT_TRUE(ParseIpLiteral("::1").has_value());
+  EXPECT_TRUE(ParseIpLiteral("fe80::1:9100").has_value());
+  for (const char* host : {"localhost", "printer.test", "127.1", "127.0.0.1.", "[::1]", "1.2.3.4:80", ""}) {
+    EXPECT_FALSE(ParseIpLiteral(host).has_value()) << host;
+  }
+}
+
+}  // namespace
+}  // namespace vendoria::printer
