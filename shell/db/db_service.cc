@@ -1,15 +1,86 @@
 #include "shell/db/db_service.h"
 
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "shell/db/connection.h"
+#include "shell/db/names.h"
+#include "shell/db/statement_commands.h"
+
 namespace vendoria::db {
 namespace {
-Result<JsonText> NotYet() { return Result<JsonText>::Error("Base de données indisponible."); }
+
+std::string NotOpenText(const std::string& name) { return "La base « " + name + " » n’est pas ouverte."; }
+
+// Runs `work` on the connection named `name` (exact bytes) with the map's
+// lock held for the whole of it. std::mutex has no poisoned state, so the
+// "unavailable" failure of a poisoned lock never arises here.
+template <typename Work>
+Result<JsonText> WithConnection(DesktopState& desktop, const std::string& name, Work work) {
+  std::lock_guard<std::mutex> lock(desktop.connections.mu);
+  auto it = desktop.connections.open.find(name);
+  if (it == desktop.connections.open.end()) return Result<JsonText>::Error(NotOpenText(name));
+  return work(it->second.get());
+}
+
 }  // namespace
 
-Result<JsonText> Open(DesktopState&, const std::string&) { return NotYet(); }
-Result<JsonText> Close(DesktopState&, const std::string&) { return NotYet(); }
-Result<JsonText> Exec(DesktopState&, const std::string&, const std::string&) { return NotYet(); }
-Result<JsonText> All(DesktopState&, const std::string&, const std::string&, const Json&) { return NotYet(); }
-Result<JsonText> First(DesktopState&, const std::string&, const std::string&, const Json&) { return NotYet(); }
-Result<JsonText> Run(DesktopState&, const std::string&, const std::string&, const Json&) { return NotYet(); }
+Result<JsonText> Open(DesktopState& desktop, const std::string& name) {
+  if (!IsValidDatabaseName(name)) return Result<JsonText>::Error("Nom de base invalide : " + name);
+  std::lock_guard<std::mutex> lock(desktop.connections.mu);
+  auto& open = desktop.connections.open;
+  if (open.find(name) != open.end()) return kJsonNull;
+  Status folder = CreateFolders(desktop.databases_dir);
+  if (!folder.ok()) return Result<JsonText>::Error("Dossier des données inaccessible : " + folder.message());
+  Result<SqliteConnection> connection = OpenConnection((desktop.databases_dir / name).string());
+  if (!connection.ok()) return Result<JsonText>::Error(connection.error());
+  open.emplace(name, std::move(connection).value());
+  return kJsonNull;
+}
+
+Result<JsonText> Close(DesktopState& desktop, const std::string& name) {
+  std::lock_guard<std::mutex> lock(desktop.connections.mu);
+  // Erasing closes the connection under the lock; a failing close is ignored.
+  desktop.connections.open.erase(name);
+  return kJsonNull;
+}
+
+Result<JsonText> Exec(DesktopState& desktop, const std::string& name, const std::string& sql) {
+  return WithConnection(desktop, name, [&](sqlite3* db) -> Result<JsonText> {
+    Status s = ExecBatch(db, sql);
+    if (!s.ok()) return Result<JsonText>::Error(s.message());
+    return kJsonNull;
+  });
+}
+
+Result<JsonText> All(DesktopState& desktop, const std::string& name, const std::string& sql, const Json& params) {
+  return WithConnection(desktop, name, [&](sqlite3* db) -> Result<JsonText> {
+    JsonText rows = "[";
+    size_t count = 0;
+    Status s = query_rows(db, sql, params, kNoRowLimit, &rows, &count);
+    if (!s.ok()) return Result<JsonText>::Error(s.message());
+    rows.push_back(']');
+    return rows;
+  });
+}
+
+Result<JsonText> First(DesktopState& desktop, const std::string& name, const std::string& sql, const Json& params) {
+  return WithConnection(desktop, name, [&](sqlite3* db) -> Result<JsonText> {
+    JsonText row;
+    size_t count = 0;
+    Status s = query_rows(db, sql, params, 1, &row, &count);
+    if (!s.ok()) return Result<JsonText>::Error(s.message());
+    return count == 0 ? kJsonNull : row;
+  });
+}
+
+Result<JsonText> Run(DesktopState& desktop, const std::string& name, const std::string& sql, const Json& params) {
+  return WithConnection(desktop, name, [&](sqlite3* db) -> Result<JsonText> {
+    Result<RunResult> result = RunStatement(db, sql, params);
+    if (!result.ok()) return Result<JsonText>::Error(result.error());
+    return RunResultText(result.value());
+  });
+}
 
 }  // namespace vendoria::db

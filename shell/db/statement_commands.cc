@@ -1,0 +1,84 @@
+#include "shell/db/statement_commands.h"
+
+#include <sqlite3.h>
+
+#include "shell/db/params.h"
+#include "shell/db/row_object.h"
+#include "shell/db/statement.h"
+
+namespace vendoria::db {
+
+Status query_rows(sqlite3* db, std::string_view sql, const Json& params, size_t limit, std::string* out,
+                  size_t* count) {
+  *count = 0;
+  Result<Statement> prepared = PrepareSingle(db, sql);
+  if (!prepared.ok()) return prepared.status();
+  sqlite3_stmt* stmt = prepared.value().get();
+  Status bound = bind_params(stmt, params);
+  if (!bound.ok()) return bound;
+
+  RowObject row(stmt);
+  const size_t start = out->size();
+  size_t rows = 0;
+  while (rows < limit) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      if (rows > 0) out->push_back(',');
+      row.AppendRow(stmt, out);
+      ++rows;
+      continue;
+    }
+    if (rc == SQLITE_DONE) {
+      rc = sqlite3_reset(stmt);
+      if (rc == SQLITE_OK) break;
+    }
+    std::string message = SqliteErrorText(db, rc);
+    sqlite3_reset(stmt);
+    out->resize(start);
+    return Status::Error(std::move(message));
+  }
+  if (rows == limit) sqlite3_reset(stmt);
+  *count = rows;
+  return Status::Ok();
+}
+
+std::string RunResultText(const RunResult& result) {
+  return "{\"changes\":" + std::to_string(result.changes) +
+         ",\"lastInsertRowId\":" + std::to_string(result.last_insert_row_id) + "}";
+}
+
+Result<RunResult> RunStatement(sqlite3* db, std::string_view sql, const Json& params) {
+  Result<Statement> prepared = PrepareSingle(db, sql);
+  if (!prepared.ok()) return CommandError{prepared.error()};
+  sqlite3_stmt* stmt = prepared.value().get();
+  Status bound = bind_params(stmt, params);
+  if (!bound.ok()) return CommandError{bound.message()};
+
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  if (rc == SQLITE_DONE) rc = sqlite3_reset(stmt);
+  if (rc != SQLITE_OK) {
+    std::string message = SqliteErrorText(db, rc);
+    sqlite3_reset(stmt);
+    return CommandError{std::move(message)};
+  }
+  return RunResult{static_cast<uint64_t>(sqlite3_changes64(db)), sqlite3_last_insert_rowid(db)};
+}
+
+Status ExecBatch(sqlite3* db, std::string_view sql) {
+  std::string_view rest = sql;
+  while (!rest.empty()) {
+    std::string_view next;
+    Result<Statement> prepared = PrepareFirst(db, rest, &next);
+    if (!prepared.ok()) return prepared.status();
+    if (sqlite3_stmt* stmt = prepared.value().get()) {
+      int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Status::Error(SqliteErrorText(db, rc));
+    }
+    rest = next;
+  }
+  return Status::Ok();
+}
+
+}  // namespace vendoria::db

@@ -1,0 +1,64 @@
+// The database commands as a script drives them: vendoria-invoke, one JSON
+// line in and one answer line out per call.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+TEST(DbInvoke, SessionOfEveryCommand) {
+  const char* invoke = std::getenv("VENDORIA_INVOKE");
+  ASSERT_NE(invoke, nullptr);
+  auto dir = std::filesystem::temp_directory_path() / ("vendoria-db-invoke-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+
+  struct Line {
+    const char* in;
+    const char* out;
+  } lines[] = {
+      {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
+      {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"CREATE TABLE sale(id INTEGER PRIMARY KEY, label TEXT, total REAL, raw BLOB)"}})j",
+       R"j({"ok":null})j"},
+      {R"j({"cmd":"db_run","args":{"name":"pos.db","sql":"INSERT INTO sale(label, total, raw) VALUES (?, ?, x'00FF')","params":["caf\u00e9 \u00ab 2 \u00bb",2.0]}})j",
+       R"j({"ok":{"changes":1,"lastInsertRowId":1}})j"},
+      {R"j({"cmd":"db_run","args":{"name":"pos.db","sql":"INSERT INTO sale(label, total) VALUES (:label, :total)","params":{":total":18446744073709551615,":label":{"b":1,"a":[true,null]}}}})j",
+       R"j({"ok":{"changes":1,"lastInsertRowId":2}})j"},
+      {R"j({"cmd":"db_all","args":{"name":"pos.db","sql":"SELECT * FROM sale ORDER BY id","params":null}})j",
+       R"j({"ok":[{"id":1,"label":"café « 2 »","raw":[0,255],"total":2.0},{"id":2,"label":"{\"a\":[true,null],\"b\":1}","raw":null,"total":1.8446744073709552e19}]})j"},
+      {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT id FROM sale WHERE id > ?","params":[5]}})j",
+       R"j({"ok":null})j"},
+      {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT id FROM sale WHERE id = ?","params":[5,6]}})j",
+       R"j({"err":"1 paramètre(s) attendu(s), 2 reçu(s)."})j"},
+      {R"j({"cmd":"db_all","args":{"name":"pos.db","sql":"SELECT 1"}})j",
+       R"j({"err":"invalid args `params` for command `db_all`: command db_all missing required key params"})j"},
+      {R"j({"cmd":"db_open","args":{"name":"../pos.db"}})j", R"j({"err":"Nom de base invalide : ../pos.db"})j"},
+      {R"j({"cmd":"db_close","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
+      {R"j({"cmd":"db_run","args":{"name":"pos.db","sql":"DELETE FROM sale","params":[]}})j",
+       R"j({"err":"La base « pos.db » n’est pas ouverte."})j"},
+  };
+  {
+    std::ofstream in(dir / "in.jsonl");
+    for (const auto& l : lines) in << l.in << "\n";
+  }
+  std::string command = std::string("'") + invoke + "' --data-dir '" + (dir / "data").string() + "' < '" +
+                        (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  std::ifstream out(dir / "out.jsonl");
+  std::string got;
+  for (const auto& l : lines) {
+    ASSERT_TRUE(std::getline(out, got)) << "no answer to " << l.in;
+    EXPECT_EQ(got, l.out) << l.in;
+  }
+  EXPECT_FALSE(std::getline(out, got)) << got;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data" / "databases" / "pos.db"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
