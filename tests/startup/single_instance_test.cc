@@ -1,0 +1,305 @@
+#include "shell/app/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace vendoria::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+TEST(SingleInstanceNamesTest, FormedFromTheIdentifier) {
+  SingleInstanceNames names = MakeSingleInstanceNames("com.bramwick.vendoria");
+  EXPECT_EQ(names.lock, "com.bramwick.vendoria-sim");
+  EXPECT_EQ(names.socket, "com.bramwick.vendoria-siw");
+}
+
+TEST(HandOverTextTest, FolderThenNulAndEachArgument) {
+  struct Case {
+    std::string folder;
+    Args args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/home/a", {"/usr/bin/vendoria"}, std::string("/home/a\0/usr/bin/vendoria", 25)},
+      {"/w", {"p", "x y", ""}, std::string("/w\0p\0x y\0", 9)},
+      {"", {"p"}, std::string("\0p", 2)},
+      {"/w", {}, "/w"},
+      {"/d\xff", {"a\xc3"}, std::string("/d\xEF\xBF\xBD\0a\xEF\xBF\xBD", 10)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HandOverText(c.folder, c.args), c.want) << c.folder;
+}
+
+TEST(DecodeHandOverTest, CodesAndSeparatorsAsTheFirstCopyReadsThem) {
+  struct Case {
+    uint64_t code;
+    std::string bytes;
+    std::string folder;
+    Args args;
+  };
+  const Case cases[] = {
+      {1543, std::string("/w\0/bin/v\0file.txt", 18), "/w", {"/bin/v", "file.txt"}},
+      {1543, "/w", "/w", {}},
+      {1543, "", "", {}},
+      {1543, std::string("/w\0", 3), "/w", {""}},
+      {1543, std::string("\0\0", 2), "", {"", ""}},
+      {1543, std::string("/w\0a|b", 6), "/w", {"a|b"}},
+      {1543, std::string("/\xff\0\xc3", 4), "/\xEF\xBF\xBD", {"\xEF\xBF\xBD"}},
+      {1542, "/w|a|b", "/w", {"a", "b"}},
+      {1542, std::string("/w|a\0|ignored", 13), "/w", {"a"}},
+      {1542, std::string("\0/w|a", 5), "", {}},
+      {1542, "/w|", "/w", {""}},
+      {1542, "/w", "/w", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(c.bytes);
+    std::optional<HandOver> h = DecodeHandOver(c.code, c.bytes);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->working_folder, c.folder);
+    EXPECT_EQ(h->arguments, c.args);
+  }
+  for (uint64_t other : {0ull, 1ull, 1541ull, 1544ull, (1ull << 40) | 1543}) {
+    EXPECT_FALSE(DecodeHandOver(other, "/w").has_value()) << other;
+  }
+}
+
+TEST(HandOverFrameTest, RoundTripsCodeLengthAndAnswer) {
+  std::string frame = EncodeFrame(1543, std::string("a\0b", 3));
+  ASSERT_EQ(frame.size(), kFrameHeaderSize + 3);
+  EXPECT_EQ(frame.substr(0, 12), std::string("\x07\x06\0\0\0\0\0\0\x03\0\0\0", 12));
+  unsigned char header[kFrameHeaderSize];
+  std::memcpy(header, frame.data(), sizeof header);
+  FrameHeader h = DecodeFrameHeader(header);
+  EXPECT_EQ(h.code, 1543u);
+  EXPECT_EQ(h.length, 3u);
+  std::string answer = EncodeAnswer(1);
+  unsigned char a[kAnswerSize];
+  std::memcpy(a, answer.data(), sizeof a);
+  EXPECT_EQ(DecodeAnswer(a), 1);
+}
+
+TEST(RuntimeFolderTest, PrivateFolderRule) {
+  const uint32_t uid = 1000;
+  EXPECT_TRUE(IsPrivateFolder(uid, S_IFDIR | 0700, uid));
+  EXPECT_TRUE(IsPrivateFolder(uid, S_IFDIR | 0500, uid));
+  EXPECT_FALSE(IsPrivateFolder(uid, S_IFDIR | 0750, uid));
+  EXPECT_FALSE(IsPrivateFolder(uid, S_IFDIR | 0707, uid));
+  EXPECT_FALSE(IsPrivateFolder(uid, S_IFDIR | 01777, uid));
+  EXPECT_FALSE(IsPrivateFolder(0, S_IFDIR | 0700, uid));
+  EXPECT_FALSE(IsPrivateFolder(uid, S_IFLNK | 0700, uid));
+  EXPECT_FALSE(IsPrivateFolder(uid, S_IFREG | 0600, uid));
+}
+
+class TempFolder {
+ public:
+  explicit TempFolder(mode_t mode = 0700) {
+    std::string tmpl = (fs::temp_directory_path() / "vendoria-si-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+    ::chmod(path_.c_str(), mode);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(RuntimeFolderTest, TakesXdgRuntimeDirWhenPrivate) {
+  TempFolder private_dir;
+  TempFolder open_dir(0755);
+  ::setenv("XDG_RUNTIME_DIR", private_dir.path().c_str(), 1);
+  Result<std::string> folder = UserRuntimeFolder();
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(folder.value(), private_dir.path());
+  ::setenv("XDG_RUNTIME_DIR", open_dir.path().c_str(), 1);
+  EXPECT_FALSE(UserRuntimeFolder().ok());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  folder = UserRuntimeFolder();
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  struct stat st;
+  ASSERT_EQ(::lstat(folder.value().c_str(), &st), 0);
+  EXPECT_TRUE(IsPrivateFolder(st.st_uid, st.st_mode, ::geteuid()));
+}
+
+const SingleInstanceNames kNames = MakeSingleInstanceNames("com.bramwick.vendoria");
+
+// Collects what the first copy receives.
+struct Inbox {
+  std::mutex mu;
+  std::vector<HandOver> received;
+  SingleInstance::Receiver Receiver() {
+    return [this](HandOver h) {
+      std::lock_guard<std::mutex> lock(mu);
+      received.push_back(std::move(h));
+    };
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mu);
+    return received.size();
+  }
+};
+
+TEST(SingleInstanceTest, FirstHoldsTheLockAndLaterStartsHandOver) {
+  TempFolder folder;
+  SingleInstance first(folder.path(), kNames);
+  ASSERT_TRUE(first.is_first());
+  Inbox inbox;
+  ASSERT_TRUE(first.Listen(inbox.Receiver()).ok());
+  struct stat st;
+  ASSERT_EQ(::stat((folder.path() + "/com.bramwick.vendoria-siw").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  struct Case {
+    uint64_t code;
+    std::string bytes;
+    bool recognised;
+  };
+  const Case cases[] = {
+      {kHandOverCode, HandOverText("/work", {"/usr/bin/vendoria", "ticket.pdf"}), true},
+      {kPipeHandOverCode, "/w|a", true},
+      {7, "anything", false},
+      {kHandOverCode, "", true},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    SingleInstance second(folder.path(), kNames);
+    EXPECT_FALSE(second.is_first());
+    SendResult sent = second.Send(c.code, c.bytes);
+    EXPECT_EQ(sent.tries, 1);
+    EXPECT_TRUE(sent.delivered);
+    EXPECT_EQ(sent.answer, std::optional<int64_t>(1));  // every code is answered 1
+    if (c.recognised) ++expected;
+    EXPECT_EQ(inbox.size(), expected);
+  }
+  EXPECT_EQ(inbox.received[0].working_folder, "/work");
+  EXPECT_EQ(inbox.received[0].arguments, (Args{"/usr/bin/vendoria", "ticket.pdf"}));
+  EXPECT_EQ(inbox.received[1].arguments, Args{"a"});
+}
+
+TEST(SingleInstanceTest, LaterStartWaitsItsTriesForAListener) {
+  TempFolder folder;
+  auto first = std::make_unique<SingleInstance>(folder.path(), kNames);
+  ASSERT_TRUE(first->is_first());
+  SingleInstance second(folder.path(), kNames);
+  ASSERT_FALSE(second.is_first());
+  HandOverTiming timing;
+  timing.pause = 2ms;
+  // No listener ever: every try is made, nothing is delivered.
+  SendResult none = second.Send(kHandOverCode, "/w", timing);
+  EXPECT_EQ(none.tries, 40);
+  EXPECT_FALSE(none.delivered);
+
+  // A listener that appears while the later start is still looking.
+  Inbox inbox;
+  std::thread late([&] {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(first->Listen(inbox.Receiver()).ok());
+  });
+  SendResult found = second.Send(kHandOverCode, "/w", {});
+  late.join();
+  EXPECT_GT(found.tries, 1);
+  EXPECT_LE(found.tries, 40);
+  EXPECT_EQ(found.answer, std::optional<int64_t>(1));
+  EXPECT_EQ(inbox.size(), 1u);
+}
+
+TEST(SingleInstanceTest, AnswerWaitIsBounded) {
+  TempFolder folder;
+  SingleInstance first(folder.path(), kNames);
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(first.Listen([&](HandOver) {
+                    while (!release) std::this_thread::sleep_for(5ms);
+                  }).ok());
+  SingleInstance second(folder.path(), kNames);
+  HandOverTiming timing;
+  timing.answer_wait = 200ms;
+  SendResult sent = second.Send(kHandOverCode, "/w", timing);
+  release = true;
+  EXPECT_TRUE(sent.delivered);
+  EXPECT_FALSE(sent.answer.has_value());
+}
+
+TEST(SingleInstanceTest, StaleSocketAndReleasedLockDoNotBlock) {
+  TempFolder folder;
+  const std::string socket_path = folder.path() + "/com.bramwick.vendoria-siw";
+  // A socket file whose listener is gone, as a killed copy leaves it.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  {
+    SingleInstance earlier(folder.path(), kNames);
+    ASSERT_TRUE(earlier.is_first());
+  }  // its lock goes with it
+  SingleInstance first(folder.path(), kNames);
+  ASSERT_TRUE(first.is_first());
+  Inbox inbox;
+  ASSERT_TRUE(first.Listen(inbox.Receiver()).ok());
+  SingleInstance second(folder.path(), kNames);
+  EXPECT_EQ(second.Send(kHandOverCode, "/w").answer, std::optional<int64_t>(1));
+  EXPECT_EQ(inbox.size(), 1u);
+}
+
+TEST(SingleInstanceTest, UnusableFolderMakesAFirstCopyOnItsOwn) {
+  SingleInstance lone("/nonexistent-vendoria-folder", kNames);
+  EXPECT_TRUE(lone.is_first());
+  EXPECT_FALSE(lone.Listen([](HandOver) {}).ok());
+}
+
+TEST(SingleInstanceTest, TruncatedOrOversizedMessagesAreDropped) {
+  TempFolder folder;
+  SingleInstance first(folder.path(), kNames);
+  Inbox inbox;
+  ASSERT_TRUE(first.Listen(inbox.Receiver()).ok());
+  auto raw = [&](const std::string& bytes) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder.path() + "/com.bramwick.vendoria-siw").c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char answer[8];
+    ssize_t n = ::recv(fd, answer, sizeof answer, MSG_WAITALL);
+    ::close(fd);
+    return n;
+  };
+  EXPECT_EQ(raw(EncodeFrame(kHandOverCode, "/w").substr(0, 7)), 0);
+  EXPECT_EQ(raw(EncodeFrame(kHandOverCode, "/work").substr(0, 14)), 0);
+  std::string huge = EncodeFrame(kHandOverCode, "");
+  huge[8] = huge[9] = huge[10] = huge[11] = '\xff';
+  EXPECT_EQ(raw(huge), 0);
+  EXPECT_EQ(inbox.size(), 0u);
+  // The listener still serves the next one.
+  EXPECT_EQ(raw(EncodeFrame(kHandOverCode, "/w")), 8);
+  EXPECT_EQ(inbox.size(), 1u);
+}
+
+TEST(CurrentProcessTest, WorkingFolderAndArguments) {
+  EXPECT_EQ(CurrentWorkingFolder(), fs::current_path().string());
+  Args args = CurrentArguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("startup_tests"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vendoria::app
