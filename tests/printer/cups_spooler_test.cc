@@ -102,7 +102,9 @@ TEST_F(CupsSpoolerTest, EmptyTicketIsAJobWithNothingToPrint) {
   EXPECT_EQ(Outcome(PrinterWrite("system:" + queue.name(), "")), "ok null");
   // Should the scheduler still reach the device, not one byte may arrive.
   auto received = queue.listener().ReceiveOne(1000);
-  if (received) EXPECT_EQ(*received, "");
+  if (received) {
+    EXPECT_EQ(*received, "");
+  }
 }
 
 TEST_F(CupsSpoolerTest, WriteNamesAnUnknownOrRefusingPrinter) {

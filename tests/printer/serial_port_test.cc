@@ -65,7 +65,7 @@ class Pty {
 TEST(SerialPrinterTest, DeliversEveryByteUnchanged) {
   // Line ends, XON/XOFF and control characters pass raw; the larger ticket
   // fills the terminal's buffer so the write has to wait for the reader.
-  for (size_t size : {size_t{256}, size_t{300000}}) {
+  for (size_t size : {size_t{0}, size_t{256}, size_t{300000}}) {
     Pty pty;
     ASSERT_FALSE(pty.slave().empty());
     std::string ticket = SampleTicket(size);
