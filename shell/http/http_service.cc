@@ -1,11 +1,49 @@
 #include "shell/http/http_service.h"
 
+#include <memory>
+#include <utility>
+
+#include "shell/common/command_args.h"
+#include "shell/common/runtime.h"
+#include "shell/http/request.h"
+#include "shell/http/response.h"
+
 namespace vendoria::http {
 
-class Client {};
+Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options) { return MakeCurlClient(options); }
 
-Result<std::shared_ptr<Client>> MakeClient(const ClientOptions&) { return std::make_shared<Client>(); }
+void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
+  Result<HttpRequest> read = ReadHttpRequest(request);
+  if (!read.ok()) return reply->Reject(InvalidArgsText("request", "http_fetch", read.error()));
+  Result<CheckedRequest> checked = CheckHttpRequest(std::move(read).value());
+  if (!checked.ok()) return reply->Reject(checked.error());
+  CheckedRequest& c = checked.value();
 
-void StartFetch(DesktopState&, const Json&, ReplyPtr reply) { reply->Reject("Proxy HTTP indisponible."); }
+  ClientRequest out;
+  for (auto& [name, value] : c.headers) {
+    // A field the client cannot carry fails the request before it is sent.
+    if (!IsHttpToken(name) || !IsValidHeaderValue(value)) {
+      return reply->Reject(HttpErrorMessage(ClientFailure{false, false, "builder error"}));
+    }
+    out.headers.emplace_back(AsciiLower(name), std::move(value));
+  }
+  if (!desktop.http_client) {
+    return reply->Reject(HttpErrorMessage(ClientFailure{false, false, "builder error"}));
+  }
+  out.method = std::move(c.method);
+  out.url = std::move(c.url);
+  out.timeout_ms = c.timeout_ms;
+  out.body = std::move(c.body);
+  bool binary = c.binary;
+
+  // The answer is written on a worker, never on the client's own thread.
+  desktop.http_client->Send(std::move(out), [reply, binary](Exchange exchange) {
+    auto ex = std::make_shared<Exchange>(std::move(exchange));
+    Runtime::Shared().Spawn([reply, binary, ex] {
+      if (ex->failure) return reply->Reject(HttpErrorMessage(std::move(*ex->failure)));
+      reply->Resolve(HttpResponseJson(ex->response, binary));
+    });
+  });
+}
 
 }  // namespace vendoria::http

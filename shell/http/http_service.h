@@ -7,13 +7,9 @@
 #include "shell/common/desktop_state.h"
 #include "shell/common/invoke.h"
 #include "shell/common/status.h"
+#include "shell/http/client.h"
 
 namespace vendoria::http {
-
-struct ClientOptions {
-  std::string user_agent;  // sent when a request sets none
-  std::string extra_ca_file;  // an additional trusted authority (PEM), or empty
-};
 
 // Builds the program's one HTTP client.
 Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options);

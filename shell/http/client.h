@@ -1,0 +1,74 @@
+// The program's one HTTP client: a shared connection pool that carries every
+// `http_fetch` exchange. Requests wait on the network on the client's own
+// thread; the completion callback runs there too and must not block.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/common/status.h"
+#include "shell/http/url.h"
+
+namespace vendoria::http {
+
+struct ClientOptions {
+  std::string user_agent;     // sent when a request sets none
+  std::string extra_ca_file;  // an additional trusted authority (PEM), or empty
+};
+
+// One request, already checked: method token, URL allowed by the scheme rule,
+// header fields that are tokens and valid values.
+struct ClientRequest {
+  std::string method;
+  Url url;
+  uint32_t timeout_ms = 15000;  // bounds the whole exchange
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::string> body;
+};
+
+// A response header field as received: the name as the server wrote it and
+// the value's bytes without surrounding white space.
+struct RawHeader {
+  std::string name;
+  std::string value;
+};
+
+struct ClientResponse {
+  int status = 0;
+  std::vector<RawHeader> headers;  // of the final response, in arrival order
+  std::string body;                // transfer framing removed, nothing decoded
+};
+
+// Why an exchange failed. `description` is one line: the kind of failure
+// ("error sending request", ...) and, where known, " for url (URL)".
+struct ClientFailure {
+  bool timeout = false;  // the request's or the connect time-out ran out
+  bool connect = false;  // the connection (or TLS, or proxy) never came up
+  std::string description;
+};
+
+struct Exchange {
+  std::optional<ClientFailure> failure;  // set when the exchange failed
+  ClientResponse response;               // meaningful only without failure
+};
+
+class Client {
+ public:
+  using Done = std::function<void(Exchange)>;
+  virtual ~Client() = default;
+
+  // Starts the exchange and returns at once; `done` is called exactly once.
+  virtual void Send(ClientRequest request, Done done) = 0;
+};
+
+// The libcurl client: HTTP/2 by ALPN, 15 s connect time-out, up to 10
+// redirects (each target held to the https rule), no cookies, no
+// decompression, the system's CAs plus `extra_ca_file`, proxy variables.
+Result<std::shared_ptr<Client>> MakeCurlClient(const ClientOptions& options);
+
+}  // namespace vendoria::http

@@ -1,0 +1,329 @@
+// `http_fetch` end to end through the dispatch, against servers on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "shell/common/text.h"
+#include "shell/http/request.h"
+#include "shell/http/response.h"
+#include "tests/http/fetch_fixture.h"
+
+namespace vendoria::testing {
+namespace {
+
+const std::string kBuilderError = "Échange avec Bramwick interrompu : builder error";
+// A label longer than 63 bytes: name resolution fails on this machine
+// without any query leaving it.
+const std::string kUnresolvable = std::string(64, 'a') + ".example";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(FetchTest, AnswersEveryStatusWithTheTablePhrase) {
+  LocalServer server([](const ReceivedRequest& r) {
+    int status = std::stoi(r.target.substr(1));
+    return Respond(status, "body " + std::to_string(status));
+  });
+  const std::pair<int, const char*> cases[] = {
+      {200, "OK"}, {201, "Created"}, {404, "Not Found"}, {500, "Internal Server Error"}, {299, ""}, {509, ""},
+  };
+  for (const auto& [status, phrase] : cases) {
+    Json a = FetchOk(Get(server.Url("/" + std::to_string(status))));
+    EXPECT_EQ(a["status"], status);
+    EXPECT_EQ(a["statusText"], phrase);
+    EXPECT_EQ(a["body"], "body " + std::to_string(status));
+  }
+}
+
+TEST_F(FetchTest, NoContentGivesAnEmptyBodyInBothModes) {
+  LocalServer server([](const ReceivedRequest&) { ServerAction a;
+    a.head = "HTTP/1.1 204 No Content\r\nX-A: 1\r\n\r\n";
+    return a; });
+  for (bool binary : {false, true}) {
+    Answer a = Fetch(Json{{"method", "DELETE"}, {"url", server.Url("/x")}, {"binary", binary}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, R"({"status":204,"statusText":"No Content","headers":[["x-a","1"]],"body":""})");
+  }
+}
+
+TEST_F(FetchTest, HeaderListKeepsRepeatsTogetherAndDropsNonAsciiValues) {
+  LocalServer server([](const ReceivedRequest&) {
+    return Respond(200, "ok",
+                   {"Set-Cookie: a=1", "X-Other: o", "Set-Cookie: b=2", "X-Empty:", "X-Utf8: caf\xC3\xA9",
+                    "X-Utf8: plain"});
+  });
+  Json a = FetchOk(Get(server.Url("/")));
+  EXPECT_EQ(a["headers"], Json::parse(R"([["set-cookie","a=1"],["set-cookie","b=2"],["x-other","o"],["x-empty",""],
+                                          ["x-utf8","plain"],["content-length","2"]])"));
+}
+
+TEST_F(FetchTest, DecodesTheBodyByItsCharset) {
+  struct Case {
+    const char* content_type;  // nullptr: no Content-Type field
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"text/plain; charset=ISO-8859-1", "caf\xE9 \x80", "café €"},
+      {"text/plain; charset=unknown-label", "caf\xC3\xA9", "café"},
+      {nullptr, "caf\xC3\xA9", "café"},
+      {"text/plain; charset=utf-8", "\xEF\xBB\xBF" "bom", "bom"},
+      {"text/plain; charset=utf-8", std::string("\xFF\xFEo\0k\0", 6), "ok"},
+      {"application/json", "[\"\xC3\x28\"]", "[\"\uFFFD(\"]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LocalServer server([&c](const ReceivedRequest&) {
+      std::vector<std::string> fields;
+      if (c.content_type) fields.push_back(std::string("Content-Type: ") + c.content_type);
+      return Respond(200, c.body, fields);
+    });
+    EXPECT_EQ(FetchOk(Get(server.Url("/")))["body"], c.text);
+  }
+}
+
+TEST_F(FetchTest, BinaryBodiesComeBackAsBase64OfTheRawBytes) {
+  const std::string bytes("{\"a\":1}\x00\xFF\x1F\x8B", 11);
+  LocalServer server([&](const ReceivedRequest&) {
+    return Respond(200, bytes, {"Content-Type: application/json; charset=utf-16", "Content-Encoding: gzip"});
+  });
+  Json request = Get(server.Url("/logo"));
+  request["binary"] = true;
+  EXPECT_EQ(FetchOk(request)["body"], Base64Encode(bytes));
+}
+
+TEST_F(FetchTest, SendsTheRequestAsThePageWroteIt) {
+  LocalServer server([](const ReceivedRequest&) { return Respond(200, "{}", {"Set-Cookie: session=1"}); });
+  Json request = {{"method", "patch"},
+                  {"url", server.Url("/items/1?x=%C3%A9")},
+                  {"headers", {{"X-Token", "t"}, {"X-Empty", ""}, {"X-Accent", "café"}}},
+                  {"body", "{\"name\":\"é\"}"}};
+  FetchOk(request);
+  FetchOk(Json{{"method", "GET"}, {"url", server.Url("/second")}, {"body", "q"},
+               {"headers", {{"User-Agent", "Mine/2"}, {"Accept", "text/plain"}}}});
+  std::vector<ReceivedRequest> got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  const ReceivedRequest& first = got[0];
+  EXPECT_EQ(first.method, "PATCH");
+  EXPECT_EQ(first.target, "/items/1?x=%C3%A9");
+  EXPECT_EQ(first.body, "{\"name\":\"é\"}");
+  EXPECT_EQ(first.Header("x-token"), "t");
+  EXPECT_TRUE(first.HasHeader("x-empty"));
+  EXPECT_EQ(first.Header("x-empty"), "");
+  EXPECT_EQ(first.Header("x-accent"), "café");
+  EXPECT_EQ(first.Header("user-agent"), "BramwickVendoria/1.0.3 (" + std::string(kOsName) + ")");
+  EXPECT_EQ(first.Header("accept"), "*/*");
+  EXPECT_FALSE(first.HasHeader("content-type"));
+  EXPECT_FALSE(first.HasHeader("accept-encoding"));
+  EXPECT_FALSE(first.HasHeader("expect"));
+
+  const ReceivedRequest& second = got[1];
+  EXPECT_EQ(second.method, "GET");
+  EXPECT_EQ(second.body, "q");
+  EXPECT_EQ(second.Header("user-agent"), "Mine/2");
+  EXPECT_EQ(second.Header("accept"), "text/plain");
+  EXPECT_FALSE(second.HasHeader("cookie"));  // no cookie store
+}
+
+TEST_F(FetchTest, BadHeaderFieldsFailBeforeAnythingIsSent) {
+  LocalServer server([](const ReceivedRequest&) { return Respond(200, ""); });
+  const Json bad_headers[] = {
+      {{"x-a", "line\nfeed"}},
+      {{"bad name", "v"}},
+      {{"x-a", "ok"}, {"x-b", "del\x7f"}},
+      {{"", "v"}},
+  };
+  for (const Json& headers : bad_headers) {
+    Answer a = Fetch(Json{{"method", "POST"}, {"url", server.Url("/")}, {"headers", headers}, {"body", "secret"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, kBuilderError) << headers.dump();
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(FetchTest, RejectsBeforeTheNetworkWithTheChecksMessages) {
+  LocalServer server([](const ReceivedRequest&) { return Respond(200, ""); });
+  const std::pair<Json, std::string> cases[] = {
+      {Json::object(), "invalid args `request` for command `http_fetch`: missing field `method`"},
+      {Json{{"method", "GET"}, {"url", 5}},
+       "invalid args `request` for command `http_fetch`: invalid type: integer `5`, expected a string"},
+      {Json{{"method", "GET"}, {"url", "nope"}}, "Adresse invalide : nope"},
+      {Json{{"method", "GE T"}, {"url", server.Url("/")}}, "Méthode invalide : GE T"},
+      {Json{{"method", "GET"}, {"url", "http://" + kUnresolvable + "/"}}, std::string(http::kHttpsOnlyMessage)},
+  };
+  for (const auto& [request, message] : cases) {
+    Answer a = Fetch(request);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, message);
+  }
+  Answer missing = CallSync("http_fetch", Json::object(), states_.get());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "invalid args `request` for command `http_fetch`: command http_fetch missing required key request");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(FetchTest, TimeOutBoundsTheWholeExchange) {
+  LocalServer slow_head([](const ReceivedRequest&) {
+    ServerAction a = Respond(200, "late");
+    a.delay_ms = 2000;
+    return a;
+  });
+  LocalServer stalled_body([](const ReceivedRequest&) {
+    ServerAction a = Respond(200, "late body");
+    a.stall_ms = 3000;
+    return a;
+  });
+  for (const LocalServer* server : {&slow_head, &stalled_body}) {
+    auto start = std::chrono::steady_clock::now();
+    Answer a = Fetch(Json{{"method", "GET"}, {"url", server->Url("/")}, {"timeoutMs", 1000}});
+    double took = SecondsSince(start);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, http::kTimeoutMessage);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 1.9);  // did not wait for the server
+  }
+}
+
+TEST_F(FetchTest, UnreachableServersGiveTheConnectionMessage) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int closed_port = ntohs(addr.sin_port);
+  close(fd);  // nothing listens there any more
+
+  for (const std::string& url :
+       {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "https://" + kUnresolvable + "/"}) {
+    Answer a = Fetch(Get(url));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, http::kConnectMessage) << url;
+  }
+}
+
+TEST_F(FetchTest, HttpsVerifiesTheServerAndReusesTheConnection) {
+  LocalServer server([](const ReceivedRequest&) { return Respond(200, "{\"ok\":true}"); }, &Certs());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(FetchOk(Get(server.Url("/")))["body"], "{\"ok\":true}");
+  EXPECT_EQ(server.connections(), 1);
+
+  LocalServer localhost([](const ReceivedRequest&) { return Respond(200, "named"); }, &Certs());
+  EXPECT_EQ(FetchOk(Get("https://localhost:" + std::to_string(localhost.port()) + "/"))["body"], "named");
+
+  Install("");  // the system's authorities alone do not know the test authority
+  Answer untrusted = Fetch(Get(server.Url("/")));
+  EXPECT_FALSE(untrusted.ok);
+  EXPECT_EQ(untrusted.text, http::kConnectMessage);
+}
+
+TEST_F(FetchTest, PlainHttpToIpv6Loopback) {
+  LocalServer server([](const ReceivedRequest&) { return Respond(200, "six"); }, nullptr, "::1");
+  EXPECT_EQ(FetchOk(Get("http://[0:0::1]:" + std::to_string(server.port()) + "/"))["body"], "six");
+}
+
+TEST_F(FetchTest, FollowsRedirectsThatKeepTheHttpsRule) {
+  LocalServer target([](const ReceivedRequest& r) { return Respond(200, r.method + " " + r.body); });
+  LocalServer tls([&](const ReceivedRequest& r) {
+    if (r.target == "/relative") return Respond(302, "", {"Location: /final"});
+    if (r.target == "/to-local-http") return Respond(308, "", {"Location: " + target.Url("/kept")});
+    return Respond(200, "final");
+  }, &Certs());
+  EXPECT_EQ(FetchOk(Get(tls.Url("/relative")))["body"], "final");
+  Json post = {{"method", "POST"}, {"url", tls.Url("/to-local-http")}, {"body", "data"}};
+  Json a = FetchOk(post);
+  EXPECT_EQ(a["status"], 200);
+  EXPECT_EQ(a["body"], "POST data");
+}
+
+TEST_F(FetchTest, RefusesARedirectToPlainHttpOnAPublicHost) {
+  const std::string downgrade = "http://" + kUnresolvable + "/collect";
+  for (int status : {301, 302, 307, 308}) {
+    LocalServer tls([&](const ReceivedRequest&) { return Respond(status, "", {"Location: " + downgrade}); },
+                    &Certs());
+    Answer a = Fetch(Json{{"method", "POST"}, {"url", tls.Url("/login")}, {"body", "token=secret"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Échange avec Bramwick interrompu : error following redirect for url (" + downgrade + ")")
+        << status;
+    EXPECT_EQ(tls.requests().size(), 1u);
+  }
+}
+
+TEST_F(FetchTest, StopsAfterTenRedirects) {
+  LocalServer loop([](const ReceivedRequest&) { return Respond(302, "", {"Location: /again"}); });
+  Answer a = Fetch(Get(loop.Url("/start")));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text.rfind("Échange avec Bramwick interrompu : error following redirect for url (", 0), 0u) << a.text;
+  EXPECT_EQ(loop.requests().size(), 11u);
+}
+
+// HTTP/2 over TLS against nghttpd, which speaks nothing else.
+TEST_F(FetchTest, SpeaksHttp2WhenTheServerChoosesIt) {
+  TempDir root;
+  std::ofstream(root.path() + "/hello.json") << "{\"h2\":true}";
+  // A port the system just handed out; nghttpd takes a number.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::string port_text = std::to_string(port);
+    execlp("nghttpd", "nghttpd", "--address=127.0.0.1", "-d", root.path().c_str(), port_text.c_str(),
+           Certs().key_file.c_str(), Certs().cert_file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    up = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(probe);
+    if (!up) usleep(20000);
+  }
+  ASSERT_TRUE(up) << "nghttpd did not start";
+  std::string base = "https://127.0.0.1:" + std::to_string(port);
+  Json a = FetchOk(Get(base + "/hello.json"));
+  EXPECT_EQ(a["status"], 200);
+  EXPECT_EQ(a["body"], "{\"h2\":true}");
+  EXPECT_EQ(FetchOk(Get(base + "/missing"))["status"], 404);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// The scripting harness answers the same way, trusting --ca-file.
+TEST(FetchHarness, AnswersThroughVendoriaInvoke) {
+  LocalServer server([](const ReceivedRequest&) { return Respond(200, "{\"via\":\"harness\"}"); }, &Certs());
+  TempDir data;
+  std::string input = data.path() + "/in.jsonl";
+  std::ofstream(input) << Json{{"cmd", "http_fetch"}, {"args", {{"request", Get(server.Url("/"))}}}}.dump()
+                       << "\n";
+  std::string cmd = std::string(std::getenv("VENDORIA_INVOKE")) + " --data-dir '" + data.path() + "' --ca-file '" +
+                    Certs().ca_file + "' < '" + input + "'";
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof(buf), out)) text.append(buf, n);
+  EXPECT_EQ(pclose(out), 0);
+  Json line = Json::parse(text);
+  EXPECT_EQ(line["ok"]["body"], "{\"via\":\"harness\"}");
+  EXPECT_EQ(line["ok"]["statusText"], "OK");
+}
+
+}  // namespace
+}  // namespace vendoria::testing
