@@ -49,7 +49,7 @@ class RawQueue {
 class CupsSpoolerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!RunQuietly("lpstat -r")) FAIL() << "no CUPS scheduler: run scripts/test-services/cups.sh";
+    if (!RunQuietly("lpstat -r | grep -q 'is running'")) FAIL() << "no CUPS scheduler: run scripts/test-services/cups.sh";
   }
 };
 
