@@ -10,6 +10,10 @@
 
 namespace vendoria::http {
 
+namespace {
+constexpr size_t kInlineBodyBytes = 64 * 1024;
+}  // namespace
+
 Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options) { return MakeCurlClient(options); }
 
 void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
@@ -36,13 +40,16 @@ void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   out.body = std::move(c.body);
   bool binary = c.binary;
 
-  // The answer is written on a worker, never on the client's own thread.
+  // A small answer is written at once on the client's thread; a large body
+  // is decoded on a worker so that other exchanges keep moving.
   desktop.http_client->Send(std::move(out), [reply, binary](Exchange exchange) {
+    auto answer = [reply, binary](const Exchange& ex) {
+      if (ex.failure) return reply->Reject(HttpErrorMessage(*ex.failure));
+      reply->Resolve(HttpResponseJson(ex.response, binary));
+    };
+    if (exchange.failure || exchange.response.body.size() <= kInlineBodyBytes) return answer(exchange);
     auto ex = std::make_shared<Exchange>(std::move(exchange));
-    Runtime::Shared().Spawn([reply, binary, ex] {
-      if (ex->failure) return reply->Reject(HttpErrorMessage(std::move(*ex->failure)));
-      reply->Resolve(HttpResponseJson(ex->response, binary));
-    });
+    Runtime::Shared().Spawn([answer, ex] { answer(*ex); });
   });
 }
 

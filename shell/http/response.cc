@@ -210,7 +210,7 @@ std::string HttpResponseJson(const ClientResponse& response, bool binary) {
   return out;
 }
 
-std::string HttpErrorMessage(ClientFailure failure) {
+std::string HttpErrorMessage(const ClientFailure& failure) {
   if (failure.timeout) return std::string(kTimeoutMessage);
   if (failure.connect) return std::string(kConnectMessage);
   return "Échange avec Bramwick interrompu : " + failure.description;

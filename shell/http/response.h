@@ -34,7 +34,7 @@ std::string HttpResponseJson(const ClientResponse& response, bool binary);
 
 // The command's message for a failed exchange: time-out first, then a failed
 // connection, then "Échange avec Bramwick interrompu : {description}".
-std::string HttpErrorMessage(ClientFailure failure);
+std::string HttpErrorMessage(const ClientFailure& failure);
 
 inline constexpr std::string_view kTimeoutMessage =
     "Le serveur Bramwick ne répond pas. Vérifiez votre connexion Internet puis réessayez.";
