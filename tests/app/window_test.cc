@@ -1,0 +1,291 @@
+// The real program and the real framework layer under a private X server
+// with a window manager: the window, the page, the keys, the context menu
+// and the command bridge.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/app/desktop_session.h"
+
+namespace vendoria::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr milliseconds kWindowWait(20000);
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Parses `xdotool getwindowgeometry --shell` output.
+Geometry ReadGeometry(const XSession& x, const std::string& id) {
+  std::string out = x.Tool({"xdotool", "getwindowgeometry", "--shell", id});
+  Geometry g;
+  auto field = [&](const std::string& name) {
+    size_t at = out.find(name + "=");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size() + 1);
+  };
+  g.x = field("X");
+  g.y = field("Y");
+  g.width = field("WIDTH");
+  g.height = field("HEIGHT");
+  return g;
+}
+
+bool IsMaximized(const XSession& x, const std::string& id) {
+  std::string state = x.Tool({"xprop", "-id", id, "_NET_WM_STATE"});
+  return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+         state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+}
+
+// Polls `check` for a while; window managers answer asynchronously.
+template <typename F>
+bool Eventually(F check, milliseconds timeout = milliseconds(5000)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return check();
+}
+
+// The exit code once the process ends; -1 when it does not end in time,
+// -(signal) when a signal ended it.
+int ExitCodeOf(Child& child) {
+  auto status = child.Wait(milliseconds(15000));
+  if (!status) return -1;
+  if (WIFSIGNALED(*status)) return -WTERMSIG(*status);
+  return WEXITSTATUS(*status);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x_.ok()) << "no private X server with openbox"; }
+  XSession x_;
+  TempDir home_;
+};
+
+TEST_F(ProgramTest, OpensMaximizedRestoresCentredAndKeepsMinimumSize) {
+  Child program({VENDORIA_PROGRAM}, x_.Env(home_));
+  auto id = x_.FindWindow("Bramwick Vendoria", kWindowWait);
+  ASSERT_TRUE(id) << "no window titled Bramwick Vendoria";
+  EXPECT_TRUE(Eventually([&] { return IsMaximized(x_, *id); }));
+  EXPECT_TRUE(Eventually([&] { return ReadGeometry(x_, *id).width > 1800; }));
+
+  std::string hints = x_.Tool({"xprop", "-id", *id, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 900 by 600"), std::string::npos) << hints;
+
+  x_.Tool({"wmctrl", "-i", "-r", *id, "-b", "remove,maximized_vert,maximized_horz"});
+  ASSERT_TRUE(Eventually([&] { return !IsMaximized(x_, *id); }));
+  Geometry restored;
+  EXPECT_TRUE(Eventually([&] {
+    restored = ReadGeometry(x_, *id);
+    return restored.width == 1280 && restored.height == 800;
+  })) << restored.width << "x" << restored.height;
+  // Centred on the 1920 × 1080 screen, give or take the manager's frame.
+  EXPECT_NEAR(restored.x + restored.width / 2, 960, 30);
+  EXPECT_NEAR(restored.y + restored.height / 2, 540, 40);
+
+  x_.Tool({"xdotool", "windowsize", *id, "500", "300"});
+  std::this_thread::sleep_for(milliseconds(300));
+  Geometry small = ReadGeometry(x_, *id);
+  EXPECT_GE(small.width, 900);
+  EXPECT_GE(small.height, 600);
+}
+
+TEST_F(ProgramTest, ShowsStatusPageAndEndsWithZeroWhenClosed) {
+  Child program({VENDORIA_PROGRAM}, x_.Env(home_));
+  auto id = x_.FindWindow("Bramwick Vendoria", kWindowWait);
+  ASSERT_TRUE(id);
+  // The status page answers a command once loaded; give it time to paint.
+  std::this_thread::sleep_for(milliseconds(2500));
+  std::string shot = ArtefactDir() + "/main-window.png";
+  EXPECT_TRUE(x_.Screenshot(shot));
+  EXPECT_GT(fs::file_size(shot), 10000u);
+
+  x_.Tool({"xdotool", "windowactivate", "--sync", *id});
+  x_.Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+  EXPECT_EQ(ExitCodeOf(program), 0);
+}
+
+class PageTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    harness_ = std::make_unique<Harness>(x_, home_);
+    ASSERT_TRUE(harness_->WaitReady()) << harness_->child().StandardError();
+    window_ = x_.FindWindow("Bramwick Vendoria", kWindowWait);
+    ASSERT_TRUE(window_);
+  }
+  Json Value(const std::string& body) { return harness_->Value(body); }
+  void Keys(const std::vector<std::string>& keys) {
+    x_.Tool({"xdotool", "windowactivate", "--sync", *window_});
+    for (const std::string& k : keys) x_.Tool({"xdotool", "key", "--clearmodifiers", k});
+  }
+  // Right-clicks the centre of the element with this id.
+  void RightClick(const std::string& element) {
+    Json box = Value("const r = document.getElementById('" + element +
+                     "').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]");
+    ASSERT_TRUE(box.is_array());
+    x_.Tool({"xdotool", "mousemove", "--window", *window_, std::to_string(box[0].get<int>()),
+             std::to_string(box[1].get<int>()), "click", "3"});
+  }
+
+  std::unique_ptr<Harness> harness_;
+  std::optional<std::string> window_;
+};
+
+TEST_F(PageTest, DesktopObjectFrozenInTopFrameAgainAfterReload) {
+  Json expected = {{"os", "linux"}, {"version", "1.0.3"}};
+  EXPECT_EQ(Value("return window.__VENDORIA_DESKTOP__"), expected);
+  EXPECT_EQ(Value("return Object.isFrozen(window.__VENDORIA_DESKTOP__)"), true);
+  EXPECT_EQ(Value("window.__VENDORIA_DESKTOP__.os = 'autre'; delete window.__VENDORIA_DESKTOP__.version;"
+                  " window.__VENDORIA_DESKTOP__.extra = 1; return window.__VENDORIA_DESKTOP__"),
+            expected);
+  // The init script ran before the page's own script.
+  EXPECT_EQ(Value("return performance.getEntriesByType('navigation').length > 0 && keyLog.length === 0"), true);
+  EXPECT_EQ(Value("return new Promise(r => { const f = document.getElementById('frame');"
+                  " if (window.frameSaw) r(window.frameSaw); else f.addEventListener('load', () => r(window.frameSaw)); })"),
+            Json({{"desktop", "undefined"}, {"bridge", "undefined"}}));
+
+  harness_->Eval("location.reload(); return null");
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(harness_->WaitReady());
+  EXPECT_EQ(Value("return sessionStorage.getItem('loads')"), "2");
+  EXPECT_EQ(Value("return window.__VENDORIA_DESKTOP__"), expected);
+}
+
+TEST_F(PageTest, PathsWithoutAnAssetAnswerIndex) {
+  Json got = Value(
+      "const get = async (p) => { const r = await fetch(p); return [r.status, r.headers.get('Content-Type'), await r.text()]; };"
+      " return [await get('/ventes/jour/12'), await get('/screens'), await get('/data.bin')]");
+  ASSERT_TRUE(got.is_array());
+  EXPECT_EQ(got[0][0], 200);
+  EXPECT_EQ(got[0][1], "text/html");
+  EXPECT_NE(got[0][2].get<std::string>().find("Page d’essai"), std::string::npos);
+  EXPECT_NE(got[1][2].get<std::string>().find("écran"), std::string::npos);
+  EXPECT_EQ(got[2][1], "application/octet-stream");
+  EXPECT_EQ(got[2][2], "raw file");
+}
+
+TEST_F(PageTest, RealKeyPressesReachThePageAndOnlyShortcutsAreCancelled) {
+  Value("document.getElementById('plain').focus(); keyLog.length = 0; return null");
+  Keys({"F5", "ctrl+r", "ctrl+c", "ctrl+alt+r", "ctrl+shift+r", "ctrl+F5", "F12", "ctrl+p"});
+  const std::string keys = "keyLog.filter(k => !['Control', 'Alt', 'Shift'].includes(k.key))";
+  ASSERT_TRUE(Eventually([&] { return Value("return " + keys + ".length") == 8; }));
+  Json log = Value("return " + keys + ".map(k => [k.key.toLowerCase(), k.prevented])");
+  Json expected = Json::array({{"f5", true},  {"r", true},  {"c", false}, {"r", false},
+                               {"r", true},   {"f5", true}, {"f12", false}, {"p", true}});
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(Value("return sessionStorage.getItem('loads')"), "1") << "a key reloaded the page";
+}
+
+TEST_F(PageTest, ContextMenuOnlyInTextEntry) {
+  Value("menuLog.length = 0; return null");
+  int clicks = 0;
+  for (const char* id : {"button", "empty", "plain", "field", "area", "inner"}) {
+    RightClick(id);
+    ++clicks;
+    ASSERT_TRUE(Eventually([&] { return Value("return menuLog.length") == clicks; }))
+        << id << ": " << Value("return menuLog").dump();
+    if (clicks > 3) {
+      // A menu opened and holds the pointer: close it before the next click.
+      Keys({"Escape"});
+      std::this_thread::sleep_for(milliseconds(300));
+    }
+  }
+  EXPECT_EQ(Value("return menuLog.map(m => [m.id, m.prevented])"),
+            Json::array({{"button", true}, {"empty", true}, {"plain", true},
+                         {"field", false}, {"area", false}, {"inner", false}}));
+}
+
+TEST_F(PageTest, CommandsTravelTheBridge) {
+  Json round_trip = Value(
+      "const call = window.__VENDORIA_BRIDGE__.invoke;"
+      " await call('db_open', { name: 'caisse' });"
+      " await call('db_exec', { name: 'caisse', sql: 'CREATE TABLE t (id INTEGER PRIMARY KEY, label TEXT)' });"
+      " const run = await call('db_run', { name: 'caisse', sql: 'INSERT INTO t (label) VALUES (?)', params: ['café'] });"
+      " const rows = await call('db_all', { name: 'caisse', sql: 'SELECT id, label FROM t', params: null });"
+      " return [run, rows]");
+  EXPECT_EQ(round_trip, Json::array({{{"changes", 1}, {"lastInsertRowId", 1}},
+                                     Json::array({{{"id", 1}, {"label", "café"}}})}));
+  EXPECT_TRUE(fs::exists(home_.path() + "/data/com.bramwick.vendoria/databases"));
+
+  Json refusals = Value(
+      "const call = (n, a) => window.__VENDORIA_BRIDGE__.invoke(n, a).then(v => ['ok', v], e => ['err', e]);"
+      " return [await call('DB_OPEN', {}), await call('db_open ', {}), await call('plugin:window|close', {}),"
+      " await call('plugin:window|title', {}), await call('plugin:window|is_maximized', {}),"
+      " await call('plugin:app|version', {}), await call('plugin:path|join', {}),"
+      " await call('db_all', { name: 'caisse', sql: 'SELECT 1' })]");
+  EXPECT_EQ(refusals, Json::array({{"err", "Command DB_OPEN not found"},
+                                   {"err", "Command db_open  not found"},
+                                   {"err", "Command plugin:window|close not allowed by ACL"},
+                                   {"ok", "Bramwick Vendoria"},
+                                   {"ok", true},
+                                   {"ok", "1.0.3"},
+                                   {"err", "Command plugin:path|join not found"},
+                                   {"err", "invalid args `params` for command `db_all`: command db_all missing required key params"}}));
+
+  // Without the invoke key, or with another one, nothing runs.
+  Json keyless = Value(
+      "const post = async (headers) => { const r = await fetch('/__vendoria_invoke__/db_open',"
+      " { method: 'POST', headers, body: JSON.stringify({ name: 'pirate' }) }); return [r.status, await r.text()]; };"
+      " return [await post({}), await post({ 'Vendoria-Invoke-Key': '00000000000000000000' })]");
+  EXPECT_EQ(keyless, Json::array({{403, "invoke key missing or invalid"}, {403, "invoke key missing or invalid"}}));
+  EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria/databases/pirate.db"));
+}
+
+TEST_F(PageTest, FocusCallbackRaisesTheMinimizedWindow) {
+  x_.Tool({"xdotool", "windowminimize", "--sync", *window_});
+  ASSERT_TRUE(Eventually([&] { return Value("return document.hidden") == true; }));
+  EXPECT_EQ(harness_->Eval("focus")["ok"], true);
+  EXPECT_TRUE(Eventually([&] { return Value("return document.hidden") == false; }));
+  EXPECT_TRUE(Eventually([&] { return x_.Tool({"xdotool", "getactivewindow"}).find(*window_) == 0; }));
+}
+
+using RestartTest = ProgramTest;
+
+TEST_F(RestartTest, LocalStorageSurvivesAndClosingEndsWithZero) {
+  const XSession& x = x_;
+  const TempDir& home = home_;
+  for (int start = 0; start < 2; ++start) {
+    Harness harness(x, home);
+    ASSERT_TRUE(harness.WaitReady()) << harness.child().StandardError();
+    if (start == 0) {
+      EXPECT_EQ(harness.Value("return localStorage.getItem('panier')"), nullptr);
+      harness.Value("localStorage.setItem('panier', 'trois cafés'); return null");
+      std::this_thread::sleep_for(milliseconds(1500));  // let the storage reach the disk
+    } else {
+      EXPECT_EQ(harness.Value("return localStorage.getItem('panier')"), "trois cafés");
+    }
+    auto id = x.FindWindow("Bramwick Vendoria", kWindowWait);
+    ASSERT_TRUE(id);
+    x.Tool({"xdotool", "windowactivate", "--sync", *id});
+    x.Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    EXPECT_EQ(ExitCodeOf(harness.child()), 0);
+  }
+}
+
+using BuildPhaseTest = ProgramTest;
+
+TEST_F(BuildPhaseTest, PluginEndsTheProcessBeforeAnyWindow) {
+  Harness harness(x_, home_, {{"HARNESS_EXIT_IN_BUILD", "0"}});
+  EXPECT_EQ(ExitCodeOf(harness.child()), 0);
+  EXPECT_FALSE(x_.FindWindow("Bramwick Vendoria", milliseconds(0)));
+  EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria"));
+}
+
+TEST_F(BuildPhaseTest, SetupFailureAbortsWithTheWrappedText) {
+  Harness harness(x_, home_, {{"HARNESS_NO_WINDOW", "1"}});
+  EXPECT_EQ(ExitCodeOf(harness.child()), -SIGABRT);
+  EXPECT_NE(harness.child().StandardError().find(
+                "Failed to setup app: error encountered during setup hook: "
+                "Fenêtre Vendoria absente de la configuration."),
+            std::string::npos)
+      << harness.child().StandardError();
+}
+
+}  // namespace
+}  // namespace vendoria::app::testing
