@@ -222,6 +222,13 @@ TEST(Decode, MultiByte) {
       {Bytes({0x81, 0x35, 0xF4, 0x37}), "gb18030", "\uE7C7"},
       {Bytes({0x84, 0x31, 0xA5, 0x30}), "gb18030", R},     // beyond the BMP ranges
       {Bytes({0xFE, 0x51}), "gb18030", "\uE816"},
+      {Bytes({0xFE, 0x59}), "gb18030", "\u9FB4"},
+      {Bytes({0x82, 0x35, 0x90, 0x37}), "gb18030", "\u9FB4"},
+      {Bytes({0x84, 0x31, 0x82, 0x36}), "gb18030", "\uFE10"},
+      {Bytes({0xA6, 0xD9}), "gb18030", "\uFE10"},
+      {Bytes({0xA3, 0xA0}), "GBK", "\u3000"},
+      {Bytes({0x81, 0x39, 0xEE, 0x39}), "gb18030", "\u3400"},
+      {Bytes({0x83, 0x36, 0xC7, 0x39}), "gb18030", "\uE76C"},
       {Bytes({0xFF}), "GBK", R},
       {Bytes({0x81, 'A'}), "GBK", "丄"},
       {Bytes({0x81, ' '}), "GBK", R + " "},               // bad trail: ASCII read again
@@ -288,11 +295,17 @@ TEST(Decode, MultiByte) {
 
 constexpr const char* kDecodeScript = R"(
   const inputs = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+  const decoders = new Map();
+  const lines = [];
   for (const [encoding, bytes] of inputs) {
     let out = null;
-    try { out = new TextDecoder(encoding).decode(Uint8Array.from(bytes)); } catch (e) {}
-    console.log(JSON.stringify(out));
+    try {
+      if (!decoders.has(encoding)) decoders.set(encoding, new TextDecoder(encoding));
+      out = decoders.get(encoding).decode(Uint8Array.from(bytes));
+    } catch (e) {}
+    lines.push(JSON.stringify(out));
   }
+  process.stdout.write(lines.join('\n') + '\n');
 )";
 
 TEST(EncodingForLabel, AgreesWithNode) {
@@ -406,6 +419,36 @@ TEST(Decode, MultiByteSamplesAgreeWithNode) {
     ASSERT_FALSE((*answers)[i].is_null()) << samples[i].first;
     EXPECT_EQ(Decode(bytes, samples[i].first), (*answers)[i].get<std::string>())
         << samples[i].first << " sample " << i;
+  }
+}
+
+TEST(Decode, Gb18030FourByteCodesAgreeWithNode) {
+  if (!testing::NodeAvailable()) GTEST_SKIP() << "node is not installed";
+  // Every four-byte code below U+10000 (pointers 0 to 39419), and a few
+  // beyond: these follow the index ranges alone.
+  std::vector<std::string> codes;
+  auto code_for = [](uint32_t p) {
+    return Bytes({static_cast<int>(p / 12600 + 0x81), static_cast<int>(p / 1260 % 10 + 0x30),
+                  static_cast<int>(p / 10 % 126 + 0x81), static_cast<int>(p % 10 + 0x30)});
+  };
+  for (uint32_t p = 0; p <= 39419; ++p) codes.push_back(code_for(p));
+  for (uint32_t p : {39420u, 188999u, 189000u, 1237575u}) codes.push_back(code_for(p));
+  Json inputs = Json::array();
+  for (const auto& code : codes) {
+    Json bytes = Json::array();
+    for (char c : code) bytes.push_back(static_cast<uint8_t>(c));
+    inputs.push_back(Json::array({"gb18030", bytes}));
+  }
+  auto answers = testing::RunNode(kDecodeScript, inputs);
+  ASSERT_TRUE(answers.has_value());
+  int mismatches = 0;
+  for (size_t i = 0; i < codes.size() && mismatches < 20; ++i) {
+    const std::string ours = Decode(codes[i], "gb18030");
+    if (ours != (*answers)[i].get<std::string>()) {
+      ++mismatches;
+      ADD_FAILURE() << ::testing::PrintToString(codes[i]) << " gave "
+                    << ::testing::PrintToString(ours);
+    }
   }
 }
 
