@@ -95,8 +95,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
         std::string target = ResolveLocation(current, f.value);
         std::optional<Url> parsed = target.empty() ? std::nullopt : ParseUrl(target);
-        if (parsed && !IsAllowedTarget(*parsed)) {
-          t->refused_redirect = parsed->href;
+        if (!parsed || !IsAllowedTarget(*parsed)) {
+          // A target that cannot be checked is not followed either.
+          t->refused_redirect = parsed ? parsed->href : target.empty() ? f.value : target;
           return 0;  // stops the transfer before anything is resent
         }
         break;

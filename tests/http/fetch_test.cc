@@ -1,5 +1,8 @@
 // `http_fetch` end to end through the dispatch, against servers on loopback.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +23,37 @@ const std::string kBuilderError = "Échange avec Bramwick interrompu : builder e
 // A label longer than 63 bytes: name resolution fails on this machine
 // without any query leaving it.
 const std::string kUnresolvable = std::string(64, 'a') + ".example";
+
+// A loopback port the system just handed out, with nothing listening on it.
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Sets (or, with nullptr, removes) environment variables for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? setenv(name, value, 1) : unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -131,6 +165,37 @@ TEST_F(FetchTest, SendsTheRequestAsThePageWroteIt) {
   EXPECT_FALSE(second.HasHeader("cookie"));  // no cookie store
 }
 
+TEST_F(FetchTest, HeadAnswersWithTheFieldsAndNoBody) {
+  LocalServer server([](const ReceivedRequest&) {
+    ServerAction a;
+    a.head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    return a;
+  });
+  Answer a = Fetch(Json{{"method", "head"}, {"url", server.Url("/")}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"status":200,"statusText":"OK","headers":[["content-length","5"]],"body":""})");
+  EXPECT_EQ(server.requests().at(0).method, "HEAD");
+}
+
+// The proxy settings of the environment are honoured, upper-case names too.
+TEST_F(FetchTest, GoesThroughTheProxyTheEnvironmentNames) {
+  LocalServer proxy([](const ReceivedRequest& r) { return Respond(200, "proxied " + r.target); });
+  const std::string proxy_url = proxy.Url("");
+  const std::string target = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x";
+  ScopedEnv clean({{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
+                   {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr},
+                   {"no_proxy", nullptr}, {"NO_PROXY", nullptr}, {"REQUEST_METHOD", nullptr}});
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ScopedEnv use({{name, proxy_url.c_str()}});
+    EXPECT_EQ(FetchOk(Get(target))["body"], "proxied " + target) << name;
+    for (const char* bypass : {"NO_PROXY", "no_proxy"}) {
+      ScopedEnv skip({{bypass, "127.0.0.1"}});
+      Answer direct = Fetch(Get(target));  // nothing listens there
+      EXPECT_EQ(direct.text, http::kConnectMessage) << name << " " << bypass;
+    }
+  }
+}
+
 TEST_F(FetchTest, BadHeaderFieldsFailBeforeAnythingIsSent) {
   LocalServer server([](const ReceivedRequest&) { return Respond(200, ""); });
   const Json bad_headers[] = {
@@ -191,16 +256,7 @@ TEST_F(FetchTest, TimeOutBoundsTheWholeExchange) {
 }
 
 TEST_F(FetchTest, UnreachableServersGiveTheConnectionMessage) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int closed_port = ntohs(addr.sin_port);
-  close(fd);  // nothing listens there any more
-
+  int closed_port = FreeLoopbackPort();
   for (const std::string& url :
        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "https://" + kUnresolvable + "/"}) {
     Answer a = Fetch(Get(url));
@@ -267,25 +323,24 @@ TEST_F(FetchTest, StopsAfterTenRedirects) {
 TEST_F(FetchTest, SpeaksHttp2WhenTheServerChoosesIt) {
   TempDir root;
   std::ofstream(root.path() + "/hello.json") << "{\"h2\":true}";
-  // A port the system just handed out; nghttpd takes a number.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // nghttpd takes a port number, not a listening socket.
+  int port = FreeLoopbackPort();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-
+  addr.sin_port = htons(port);
+  // Everything the child needs is made before fork: other threads may hold
+  // the allocator's lock.
+  std::string port_text = std::to_string(port);
+  std::vector<const char*> argv = {"nghttpd", "--address=127.0.0.1", "-d", root.path().c_str(), port_text.c_str(),
+                                   Certs().key_file.c_str(), Certs().cert_file.c_str(), nullptr};
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::string port_text = std::to_string(port);
-    execlp("nghttpd", "nghttpd", "--address=127.0.0.1", "-d", root.path().c_str(), port_text.c_str(),
-           Certs().key_file.c_str(), Certs().cert_file.c_str(), static_cast<char*>(nullptr));
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execvp("nghttpd", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   bool up = false;
