@@ -30,8 +30,12 @@ std::string SerialDevicePath(std::string_view port);
 // written into an ordinary file.
 Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t baud);
 
-// Writes every byte, each write call bounded to 10 s, then waits until the
-// port has sent them. Fails with "Impression interrompue sur … : …".
-Status WriteSerialPrinter(const SerialConnection& connection, const std::string& port, std::string_view bytes);
+inline constexpr int kSerialWriteTimeoutMs = 10000;
+
+// Writes every byte, each write call bounded to `write_timeout_ms`, then
+// waits until the port has sent them. Fails with "Impression interrompue
+// sur … : …", with "failed to write whole buffer" when a call moved nothing.
+Status WriteSerialPrinter(const SerialConnection& connection, const std::string& port, std::string_view bytes,
+                          int write_timeout_ms = kSerialWriteTimeoutMs);
 
 }  // namespace vendoria::printer

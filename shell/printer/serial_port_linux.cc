@@ -16,8 +16,6 @@
 namespace vendoria::printer {
 namespace {
 
-constexpr int kWriteTimeoutMs = 10000;
-
 // Raw 8N1 at `baud`, no flow control of either kind, modem lines ignored.
 int ApplyLineSettings(int fd, uint32_t baud) {
   struct termios2 tio;
@@ -67,13 +65,14 @@ Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t bau
   return SerialConnection(std::move(fd));
 }
 
-Status WriteSerialPrinter(const SerialConnection& connection, const std::string& port, std::string_view bytes) {
+Status WriteSerialPrinter(const SerialConnection& connection, const std::string& port, std::string_view bytes,
+                          int write_timeout_ms) {
   auto fail = [&port](const std::string& error) {
     return Status::Error("Impression interrompue sur " + port + " : " + error);
   };
   size_t done = 0;
   while (done < bytes.size()) {
-    int ready = WaitForFd(connection.fd(), POLLOUT, kWriteTimeoutMs);
+    int ready = WaitForFd(connection.fd(), POLLOUT, write_timeout_ms);
     if (ready < 0) return fail(OsErrorText(errno));
     if (ready == 0) return fail(kWriteStalledText);
     ssize_t n = write(connection.fd(), bytes.data() + done, bytes.size() - done);

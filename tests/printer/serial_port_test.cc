@@ -42,6 +42,7 @@ class Pty {
     }
   }
   const std::string& slave() const { return slave_; }
+  void CloseMaster() { master_.Reset(); }
 
   // Reads `size` bytes from the master, giving up after 10 s of silence.
   std::string Read(size_t size) {
@@ -74,6 +75,24 @@ TEST(SerialPrinterTest, DeliversEveryByteUnchanged) {
     EXPECT_EQ(Outcome(PrinterWriteWith(env, "serial:" + pty.slave() + "@115200", Base64Encode(ticket))), "ok null");
     std::string bytes = received.get();
     EXPECT_TRUE(bytes == ticket) << "size " << size << ", received " << bytes.size();
+  }
+}
+
+TEST(SerialPrinterTest, WriteEndsOnAStalledOrVanishedPort) {
+  {
+    Pty pty;  // nobody reads the other end: the terminal's buffer fills up
+    auto port = OpenSerialPrinter(pty.slave(), 9600);
+    ASSERT_TRUE(port.ok()) << port.error();
+    Status status = WriteSerialPrinter(port.value(), "COM7", SampleTicket(1 << 20), /*write_timeout_ms=*/200);
+    EXPECT_EQ(status.message(), "Impression interrompue sur COM7 : failed to write whole buffer");
+  }
+  {
+    Pty pty;
+    auto port = OpenSerialPrinter(pty.slave(), 9600);
+    ASSERT_TRUE(port.ok()) << port.error();
+    pty.CloseMaster();  // the device went away
+    Status status = WriteSerialPrinter(port.value(), "COM7", "ABC");
+    EXPECT_EQ(status.message(), "Impression interrompue sur COM7 : Input/output error (os error 5)");
   }
 }
 

@@ -152,6 +152,18 @@ TEST(TcpPrinterTest, ReceiverThatStopsReadingEndsTheSend) {
   EXPECT_TRUE(held.get());
 }
 
+TEST(TcpPrinterTest, PrinterThatHangsUpEndsTheSendWithoutKillingTheProcess) {
+  LoopbackListener listener;
+  auto hung_up = std::async(std::launch::async, [&] { return listener.Accept(20000).has_value(); });
+  FakePrinterEnv env;
+  auto r = PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), Base64Encode(SampleTicket(32u << 20)));
+  EXPECT_TRUE(hung_up.get());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error() == "Impression interrompue sur 127.0.0.1 : Broken pipe (os error 32)" ||
+              r.error() == "Impression interrompue sur 127.0.0.1 : Connection reset by peer (os error 104)")
+      << r.error();
+}
+
 TEST(TcpPrinterTest, ParsesOnlyIpLiterals) {
   EXPECT_TRUE(ParseIpLiteral("127.0.0.1").has_value());
   EXPECT_TRUE(ParseIpLiteral("::1").has_value());
