@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "shell/http/url.h"
 #include "tests/http_text/node_oracle.h"
 
@@ -351,6 +353,60 @@ TEST(ParseUrl, AgreesWithNodeOverTrickyCorpus) {
     } else {
       EXPECT_EQ(url->href, want[0].get<std::string>()) << corpus[i];
       EXPECT_EQ(url->host, want[1].get<std::string>()) << corpus[i];
+    }
+  }
+}
+
+// Thousands of inputs strung together from pieces that steer the parser
+// (schemes, slashes, ports, dots, percent signs, brackets, drive letters),
+// from a fixed seed. Non-ASCII hosts and "^" stay out (see above).
+TEST(ParseUrl, AgreesWithNodeOverGeneratedUrls) {
+  if (!testing::NodeAvailable()) GTEST_SKIP() << "node is not installed";
+  const char* schemes[] = {"http:", "https:", "file:", "foo:", "ws:"};
+  const char* pieces[] = {
+      "http:", "https:", "file:", "foo:", "ws:", "/", "//", "\\", "?", "#", "@", ":", "[", "]",
+      "::1", "1.2", "0x1", "08", ".", "..", "%2e", "%", "%41", "%zz", " ", "a", "B", "127.1",
+      "localhost", "C|", "c:", "0", "65535", "65536", "80", "443", "\t", "'", "\"", "<", "`", "{",
+      "|", "~", "!", "$", ";", "=", "+", ",", "-", "_", "99999999999", "[::]", "[1::2]",
+  };
+  std::mt19937 rng(20261212);
+  std::vector<std::string> corpus;
+  for (int i = 0; i < 5000; ++i) {
+    std::string s = schemes[rng() % std::size(schemes)];
+    for (int k = 1 + rng() % 8; k > 0; --k) s += pieces[rng() % std::size(pieces)];
+    corpus.push_back(std::move(s));
+  }
+  Json inputs = Json::array();
+  for (const auto& s : corpus) inputs.push_back(s);
+  const std::string script = R"(
+    const inputs = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+    const lines = [];
+    for (const input of inputs) {
+      let out = null;
+      try { out = new URL(input).href; } catch (e) {}
+      lines.push(JSON.stringify(out));
+    }
+    process.stdout.write(lines.join('\n') + '\n');
+  )";
+  auto expected = testing::RunNode(script, inputs);
+  ASSERT_TRUE(expected.has_value()) << "node did not answer";
+  int mismatches = 0;
+  for (size_t i = 0; i < corpus.size() && mismatches < 20; ++i) {
+    auto url = ParseUrl(corpus[i]);
+    const Json& want = (*expected)[i];
+    std::string ours = url ? url->href : "(failure)";
+    if (url && url->opaque_path) {
+      // Node leaves a space before "?" or "#" in an opaque path as it is.
+      for (size_t at; (at = ours.find("%20?")) != std::string::npos ||
+                      (at = ours.find("%20#")) != std::string::npos;) {
+        ours.replace(at, 3, " ");
+      }
+    }
+    const std::string theirs = want.is_null() ? "(failure)" : want.get<std::string>();
+    if (ours != theirs) {
+      ++mismatches;
+      ADD_FAILURE() << ::testing::PrintToString(corpus[i]) << ": " << ours << " vs node "
+                    << theirs;
     }
   }
 }
