@@ -300,14 +300,18 @@ TEST_F(FetchTest, FollowsRedirectsThatKeepTheHttpsRule) {
 
 TEST_F(FetchTest, RefusesARedirectToPlainHttpOnAPublicHost) {
   const std::string downgrade = "http://" + kUnresolvable + "/collect";
-  for (int status : {301, 302, 307, 308}) {
-    LocalServer tls([&](const ReceivedRequest&) { return Respond(status, "", {"Location: " + downgrade}); },
-                    &Certs());
-    Answer a = Fetch(Json{{"method", "POST"}, {"url", tls.Url("/login")}, {"body", "token=secret"}});
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text, "Échange avec Bramwick interrompu : error following redirect for url (" + downgrade + ")")
-        << status;
-    EXPECT_EQ(tls.requests().size(), 1u);
+  // A target that cannot be checked is not followed either.
+  const std::string unreadable = "http://exa mple.com/collect";
+  for (const std::string& location : {downgrade, unreadable}) {
+    for (int status : {301, 302, 307, 308}) {
+      LocalServer tls([&](const ReceivedRequest&) { return Respond(status, "", {"Location: " + location}); },
+                      &Certs());
+      Answer a = Fetch(Json{{"method", "POST"}, {"url", tls.Url("/login")}, {"body", "token=secret"}});
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.text, "Échange avec Bramwick interrompu : error following redirect for url (" + location + ")")
+          << status;
+      EXPECT_EQ(tls.requests().size(), 1u);
+    }
   }
 }
 
