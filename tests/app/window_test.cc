@@ -268,6 +268,18 @@ TEST_F(RestartTest, LocalStorageSurvivesAndClosingEndsWithZero) {
   }
 }
 
+TEST(StartupFailure, NoDisplayAbortsWithTheAssemblyText) {
+  TempDir home;
+  Child program({VENDORIA_PROGRAM},
+                {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", home.path()},
+                 {"XDG_DATA_HOME", home.path() + "/data"}, {"XDG_RUNTIME_DIR", home.path()}},
+                /*capture_stderr=*/true);
+  EXPECT_EQ(ExitCodeOf(program), -SIGABRT);
+  EXPECT_NE(program.StandardError().find("Vendoria n\u2019a pas pu démarrer: "), std::string::npos)
+      << program.StandardError();
+  EXPECT_FALSE(fs::exists(home.path() + "/data/com.bramwick.vendoria"));
+}
+
 using BuildPhaseTest = ProgramTest;
 
 TEST_F(BuildPhaseTest, PluginEndsTheProcessBeforeAnyWindow) {
