@@ -59,7 +59,14 @@ for (let run = 0; run < LARGE_RUNS; run++) {
   floor.push(performance.now() - t);
   floorRows = same.length;
 }
-return { large, floor, rows, floorRows };
+// Where the floor's time goes: the transfer alone, then decoding and parsing.
+let t0 = performance.now();
+const bytes = await fetch('/floor.json').then((r) => r.arrayBuffer());
+const fetchOnly = performance.now() - t0;
+t0 = performance.now();
+JSON.parse(new TextDecoder().decode(bytes));
+const parseOnly = performance.now() - t0;
+return { large, floor, rows, floorRows, fetchOnly, parseOnly };
 )";
 
 double Percentile(std::vector<double> v, double p) {
@@ -146,6 +153,8 @@ class BenchPlugin final : public Plugin {
                 result["rows"].get<int>(), large_median, kLargeRuns);
     std::printf("floor, fetch of the same-sized file + parse: median %.1f ms (%d rows)\n", floor_median,
                 result["floorRows"].get<int>());
+    std::printf("  of which the transfer alone %.1f ms, decoding and parsing %.1f ms\n",
+                result["fetchOnly"].get<double>(), result["parseOnly"].get<double>());
     std::printf("reply / floor: %.2f (target: <= 1.5) %s\n", ratio, ratio <= 1.5 ? "PASS" : "FAIL");
     return 0;
   }
