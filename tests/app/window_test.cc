@@ -256,7 +256,7 @@ TEST_F(RestartTest, LocalStorageSurvivesAndClosingEndsWithZero) {
     if (start == 0) {
       EXPECT_EQ(harness.Value("return localStorage.getItem('panier')"), nullptr);
       harness.Value("localStorage.setItem('panier', 'trois cafés'); return null");
-      std::this_thread::sleep_for(milliseconds(1500));  // let the storage reach the disk
+      // closed at once: the storage must still reach the disk
     } else {
       EXPECT_EQ(harness.Value("return localStorage.getItem('panier')"), "trois cafés");
     }
