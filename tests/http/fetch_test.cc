@@ -132,6 +132,17 @@ TEST_F(FetchTest, BinaryBodiesComeBackAsBase64OfTheRawBytes) {
   EXPECT_EQ(FetchOk(request)["body"], Base64Encode(bytes));
 }
 
+// Large bodies are converted away from the client's thread; the answer is the same.
+TEST_F(FetchTest, LargeBodiesComeBackWhole) {
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "é€" + std::to_string(i % 10);
+  LocalServer server([&](const ReceivedRequest&) { return Respond(200, text, {"Content-Type: text/plain; charset=utf-8"}); });
+  EXPECT_EQ(FetchOk(Get(server.Url("/")))["body"], text);
+  Json binary = Get(server.Url("/"));
+  binary["binary"] = true;
+  EXPECT_EQ(FetchOk(binary)["body"], Base64Encode(text));
+}
+
 TEST_F(FetchTest, SendsTheRequestAsThePageWroteIt) {
   LocalServer server([](const ReceivedRequest&) { return Respond(200, "{}", {"Set-Cookie: session=1"}); });
   Json request = {{"method", "patch"},
