@@ -148,26 +148,18 @@ LocalServer::LocalServer(Handler handler, const TestCertificates* certs, const s
     SSL_CTX_set_alpn_select_cb(ctx_, SelectHttp11, nullptr);
   }
   bool v6 = host_.find(':') != std::string::npos;
-  listen_fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage addr{};
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  addr.ss_family = v6 ? AF_INET6 : AF_INET;
+  inet_pton(addr.ss_family, host_.c_str(), v6 ? static_cast<void*>(&a6->sin6_addr) : &a4->sin_addr);
+  socklen_t len = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  listen_fd_ = socket(addr.ss_family, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    inet_pton(AF_INET6, host_.c_str(), &a.sin6_addr);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin6_port);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len);
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(v6 ? a6->sin6_port : a4->sin_port);
   listen(listen_fd_, 512);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
