@@ -1,4 +1,5 @@
 #include "shell/app/single_instance.h"
+#include "tests/http/local_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -103,23 +104,12 @@ TEST(RuntimeFolderTest, PrivateFolderRule) {
   EXPECT_FALSE(IsPrivateFolder(uid, S_IFREG | 0600, uid));
 }
 
-class TempFolder {
- public:
-  explicit TempFolder(mode_t mode = 0700) {
-    std::string tmpl = (fs::temp_directory_path() / "vendoria-si-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-    ::chmod(path_.c_str(), mode);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 TEST(RuntimeFolderTest, TakesXdgRuntimeDirWhenPrivate) {
-  TempFolder private_dir;
-  TempFolder open_dir(0755);
+  TempDir private_dir;
+  TempDir open_dir;
+  ::chmod(open_dir.path().c_str(), 0755);
   ::setenv("XDG_RUNTIME_DIR", private_dir.path().c_str(), 1);
   Result<std::string> folder = UserRuntimeFolder();
   ASSERT_TRUE(folder.ok()) << folder.error();
@@ -153,7 +143,7 @@ struct Inbox {
 };
 
 TEST(SingleInstanceTest, FirstHoldsTheLockAndLaterStartsHandOver) {
-  TempFolder folder;
+  TempDir folder;
   SingleInstance first(folder.path(), kNames);
   ASSERT_TRUE(first.is_first());
   Inbox inbox;
@@ -192,7 +182,7 @@ TEST(SingleInstanceTest, FirstHoldsTheLockAndLaterStartsHandOver) {
 }
 
 TEST(SingleInstanceTest, LaterStartWaitsItsTriesForAListener) {
-  TempFolder folder;
+  TempDir folder;
   auto first = std::make_unique<SingleInstance>(folder.path(), kNames);
   ASSERT_TRUE(first->is_first());
   SingleInstance second(folder.path(), kNames);
@@ -219,7 +209,7 @@ TEST(SingleInstanceTest, LaterStartWaitsItsTriesForAListener) {
 }
 
 TEST(SingleInstanceTest, AnswerWaitIsBounded) {
-  TempFolder folder;
+  TempDir folder;
   SingleInstance first(folder.path(), kNames);
   std::atomic<bool> release{false};
   ASSERT_TRUE(first.Listen([&](HandOver) {
@@ -235,7 +225,7 @@ TEST(SingleInstanceTest, AnswerWaitIsBounded) {
 }
 
 TEST(SingleInstanceTest, StaleSocketAndReleasedLockDoNotBlock) {
-  TempFolder folder;
+  TempDir folder;
   const std::string socket_path = folder.path() + "/com.bramwick.vendoria-siw";
   // A socket file whose listener is gone, as a killed copy leaves it.
   {
@@ -266,7 +256,7 @@ TEST(SingleInstanceTest, UnusableFolderMakesAFirstCopyOnItsOwn) {
 }
 
 TEST(SingleInstanceTest, TruncatedOrOversizedMessagesAreDropped) {
-  TempFolder folder;
+  TempDir folder;
   SingleInstance first(folder.path(), kNames);
   Inbox inbox;
   ASSERT_TRUE(first.Listen(inbox.Receiver()).ok());

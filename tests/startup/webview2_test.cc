@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include "shell/common/text.h"
-#include "tests/startup/loopback_http.h"
+#include "tests/http/local_server.h"
 
 namespace vendoria::app {
 namespace {
@@ -213,18 +215,7 @@ class ScriptedLinuxEnv : public LinuxBootstrapEnv {
   std::vector<bool> present_;
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "vendoria-boot-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -249,7 +240,7 @@ struct TestSigner {
 };
 
 TEST(EnsureWebviewRuntimeLinuxTest, DownloadWriteVerifyRunDeleteAgainstALoopbackServer) {
-  TempFolder work;
+  TempDir work;
   const std::string marker = work.path() + "/ran";
   // An installer that records how it was started, then ends with `code`.
   auto installer = [&](const std::string& tail) {
@@ -260,25 +251,33 @@ TEST(EnsureWebviewRuntimeLinuxTest, DownloadWriteVerifyRunDeleteAgainstALoopback
   const std::string killed_installer = installer("kill -9 $$");
   TestSigner vendor;
   TestSigner stranger;
-  using testing::CannedAnswer;
-  testing::LoopbackHttp server({
-      {"/ok", {200, ok_installer, ""}},
-      {"/ok.sig", {200, vendor.Sign(ok_installer), ""}},
-      {"/redirect", {302, "", "/hop"}},
-      {"/hop", {301, "", "/ok"}},
-      {"/odd-status", {399, ok_installer, ""}},
-      {"/failing", {200, failing_installer, ""}},
-      {"/failing.sig", {200, vendor.Sign(failing_installer), ""}},
-      {"/killed", {200, killed_installer, ""}},
-      {"/killed.sig", {200, vendor.Sign(killed_installer), ""}},
-      {"/forged.sig", {200, stranger.Sign(ok_installer), ""}},
-      {"/not-a-program", {200, std::string("MZ\x90\0\3", 5), ""}},
-      {"/not-a-program.sig", {200, vendor.Sign(std::string("MZ\x90\0\3", 5)), ""}},
-      {"/404", {404, "no", ""}},
-      {"/503", {503, "busy", ""}},
-      {"/400", {400, ok_installer, ""}},
-      {"/599", {599, ok_installer, ""}},
-      {"/loop", {302, "", "/loop"}},
+  // Answers by path: {status, body, Location}.
+  const std::map<std::string, std::array<std::string, 3>> answers = {
+      {"/ok", {"200", ok_installer, ""}},
+      {"/ok.sig", {"200", vendor.Sign(ok_installer), ""}},
+      {"/redirect", {"302", "", "/hop"}},
+      {"/hop", {"301", "", "/ok"}},
+      {"/odd-status", {"399", ok_installer, ""}},
+      {"/failing", {"200", failing_installer, ""}},
+      {"/failing.sig", {"200", vendor.Sign(failing_installer), ""}},
+      {"/killed", {"200", killed_installer, ""}},
+      {"/killed.sig", {"200", vendor.Sign(killed_installer), ""}},
+      {"/forged.sig", {"200", stranger.Sign(ok_installer), ""}},
+      {"/not-a-program", {"200", std::string("MZ\x90\0\3", 5), ""}},
+      {"/not-a-program.sig", {"200", vendor.Sign(std::string("MZ\x90\0\3", 5)), ""}},
+      {"/404", {"404", "no", ""}},
+      {"/503", {"503", "busy", ""}},
+      {"/400", {"400", ok_installer, ""}},
+      {"/599", {"599", ok_installer, ""}},
+      {"/loop", {"302", "", "/loop"}},
+  };
+  testing::LocalServer server([&answers](const testing::ReceivedRequest& request) {
+    auto it = answers.find(request.target);
+    if (it == answers.end()) return testing::Respond(404, "missing");
+    const auto& [status, body, location] = it->second;
+    std::vector<std::string> fields;
+    if (!location.empty()) fields.push_back("Location: " + location);
+    return testing::Respond(std::stoi(status), body, fields);
   });
   const std::string closed_port = "http://127.0.0.1:1/ok";
 
@@ -370,19 +369,20 @@ TEST(EnsureWebviewRuntimeLinuxTest, DownloadWriteVerifyRunDeleteAgainstALoopback
 }
 
 TEST(EnsureWebviewRuntimeLinuxTest, DownloadSendsTheClientDefaultsOnly) {
-  testing::LoopbackHttp server({{"/setup", {200, "body", ""}}});
+  testing::LocalServer server([](const testing::ReceivedRequest&) { return testing::Respond(200, "body"); });
   Result<std::string> body = download_webview_bootstrapper(server.Url("/setup"));
   ASSERT_TRUE(body.ok()) << body.error();
   EXPECT_EQ(body.value(), "body");
-  std::vector<std::string> heads = server.heads();
-  ASSERT_EQ(heads.size(), 1u);
-  EXPECT_EQ(heads[0].rfind("GET /setup HTTP/1.1\r\n", 0), 0u) << heads[0];
-  EXPECT_NE(heads[0].find("\r\nAccept: */*\r\n"), std::string::npos) << heads[0];
-  EXPECT_EQ(heads[0].find("User-Agent"), std::string::npos) << heads[0];
+  std::vector<testing::ReceivedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/setup");
+  EXPECT_EQ(requests[0].Header("accept"), "*/*");
+  EXPECT_FALSE(requests[0].HasHeader("user-agent"));
 }
 
 TEST(EnsureWebviewRuntimeLinuxTest, LinkedEngineIsFoundWithoutAnyBox) {
-  TempFolder work;
+  TempDir work;
   ::setenv("TMPDIR", work.path().c_str(), 1);
   LinuxBootstrapEnv env(BootstrapSettings{});
   EXPECT_EQ(env.TempDir(), work.path());
