@@ -203,8 +203,9 @@ bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers, 
 
 class CurlClient final : public Client {
  public:
-  CurlClient(ClientOptions options, std::string extra_ca) : options_(std::move(options)), extra_ca_(std::move(extra_ca)) {
-    multi_ = curl_multi_init();
+  // Takes over `multi`.
+  CurlClient(CURLM* multi, ClientOptions options, std::string extra_ca)
+      : options_(std::move(options)), extra_ca_(std::move(extra_ca)), multi_(multi) {
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     thread_ = std::thread([this] { Loop(); });
   }
@@ -374,7 +375,9 @@ Result<std::shared_ptr<Client>> MakeCurlClient(const ClientOptions& options) {
     }
     extra_ca = text.str();
   }
-  return std::shared_ptr<Client>(std::make_shared<CurlClient>(options, std::move(extra_ca)));
+  CURLM* multi = curl_multi_init();
+  if (!multi) return Result<std::shared_ptr<Client>>::Error("cannot create the connection pool");
+  return std::shared_ptr<Client>(std::make_shared<CurlClient>(multi, options, std::move(extra_ca)));
 }
 
 }  // namespace vendoria::http
