@@ -252,14 +252,15 @@ std::optional<std::string> XSession::FindWindow(const std::string& title, millis
   return std::nullopt;
 }
 
-bool XSession::Screenshot(const std::string& png_path) const {
+long XSession::Screenshot(const std::string& png_path) const {
   Display* dpy = XOpenDisplay(display_.c_str());
-  if (!dpy) return false;
+  if (!dpy) return -1;
   ::Window root = DefaultRootWindow(dpy);
   XWindowAttributes attrs;
   XGetWindowAttributes(dpy, root, &attrs);
   XImage* image = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
   bool saved = false;
+  long dark = 0;
   if (image) {
     std::vector<guchar> rgb(static_cast<size_t>(attrs.width) * attrs.height * 3);
     for (int y = 0; y < attrs.height; ++y) {
@@ -269,6 +270,7 @@ bool XSession::Screenshot(const std::string& png_path) const {
         o[0] = (px >> 16) & 0xff;
         o[1] = (px >> 8) & 0xff;
         o[2] = px & 0xff;
+        if (o[0] < 0x80 && o[1] < 0x80 && o[2] < 0x80) ++dark;
       }
     }
     XDestroyImage(image);
@@ -278,7 +280,7 @@ bool XSession::Screenshot(const std::string& png_path) const {
     g_object_unref(pixbuf);
   }
   XCloseDisplay(dpy);
-  return saved;
+  return saved ? dark : -1;
 }
 
 Harness::Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env)

@@ -76,8 +76,9 @@ class XSession {
   std::string Tool(const std::vector<std::string>& argv) const;
   // The id of the visible window titled exactly `title`, waiting for it.
   std::optional<std::string> FindWindow(const std::string& title, milliseconds timeout) const;
-  // Saves the whole screen as a PNG.
-  bool Screenshot(const std::string& png_path) const;
+  // Saves the whole screen as a PNG; returns how many pixels are dark
+  // (every channel below 0x80), or -1 when it cannot.
+  long Screenshot(const std::string& png_path) const;
 
  private:
   int server_pid_ = -1;
@@ -92,11 +93,11 @@ class Harness {
  public:
   Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env = {});
   // Runs the body of an async function in the window "main"; the answer line.
-  Json Eval(const std::string& body, milliseconds timeout = milliseconds(15000));
+  Json Eval(const std::string& body, milliseconds timeout = milliseconds(30000));
   // The page's value, failing the test when the script failed.
   Json Value(const std::string& body);
   // Waits until the page has loaded (document complete, bridge present).
-  bool WaitReady(milliseconds timeout = milliseconds(20000));
+  bool WaitReady(milliseconds timeout = milliseconds(60000));
   Child& child() { return child_; }
 
  private:

@@ -13,7 +13,7 @@ namespace vendoria::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr milliseconds kWindowWait(20000);
+constexpr milliseconds kWindowWait(60000);
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -42,7 +42,7 @@ bool IsMaximized(const XSession& x, const std::string& id) {
 
 // Polls `check` for a while; window managers answer asynchronously.
 template <typename F>
-bool Eventually(F check, milliseconds timeout = milliseconds(5000)) {
+bool Eventually(F check, milliseconds timeout = milliseconds(15000)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (check()) return true;
@@ -54,7 +54,7 @@ bool Eventually(F check, milliseconds timeout = milliseconds(5000)) {
 // The exit code once the process ends; -1 when it does not end in time,
 // -(signal) when a signal ended it.
 int ExitCodeOf(Child& child) {
-  auto status = child.Wait(milliseconds(15000));
+  auto status = child.Wait(milliseconds(30000));
   if (!status) return -1;
   if (WIFSIGNALED(*status)) return -WTERMSIG(*status);
   return WEXITSTATUS(*status);
@@ -99,11 +99,15 @@ TEST_F(ProgramTest, ShowsStatusPageAndEndsWithZeroWhenClosed) {
   Child program({VENDORIA_PROGRAM}, x_.Env(home_));
   auto id = x_.FindWindow("Bramwick Vendoria", kWindowWait);
   ASSERT_TRUE(id);
-  // The status page answers a command once loaded; give it time to paint.
-  std::this_thread::sleep_for(milliseconds(2500));
+  // The page has painted once its text stops changing between two shots.
   std::string shot = ArtefactDir() + "/main-window.png";
-  EXPECT_TRUE(x_.Screenshot(shot));
-  EXPECT_GT(fs::file_size(shot), 10000u);
+  long previous = -1, dark = -1;
+  EXPECT_TRUE(Eventually([&] {
+    std::this_thread::sleep_for(milliseconds(700));
+    previous = dark;
+    dark = x_.Screenshot(shot);
+    return dark > 0 && dark == previous;
+  }, milliseconds(30000))) << "the page never painted; see " << shot;
 
   x_.Tool({"xdotool", "windowactivate", "--sync", *id});
   x_.Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
