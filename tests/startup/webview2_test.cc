@@ -296,7 +296,12 @@ TEST(EnsureWebviewRuntimeLinuxTest, DownloadWriteVerifyRunDeleteAgainstALoopback
   const std::string missing_dir = work.path() + "/missing";
   const std::string file_as_dir = work.path() + "/plain-file";
   std::ofstream(file_as_dir) << "x";
-  const std::vector<Case> cases = {
+  const std::string foreign_dir = work.path() + "/foreign";
+  fs::create_directory(foreign_dir);
+  std::ofstream(InstallerPath(foreign_dir)) << "someone else's";
+  // Only root can give a file away; elsewhere that case is left out.
+  const bool foreign_file = ::chown(InstallerPath(foreign_dir).c_str(), 65534, 65534) == 0;
+  std::vector<Case> cases = {
       {"200: written, verified, run with /install, deleted, found", server.Url("/ok"), "/ok.sig", "",
        {false, true}, StartupStep::kContinue, "", 0, "1:/install\n", false},
       {"redirects followed to a final 200", server.Url("/redirect"), "/ok.sig", "", {false, true},
@@ -333,6 +338,11 @@ TEST(EnsureWebviewRuntimeLinuxTest, DownloadWriteVerifyRunDeleteAgainstALoopback
       {"not a program: cannot start, the file stays", server.Url("/not-a-program"), "/not-a-program.sig", "",
        {false}, StartupStep::kStop, FailureText("Exec format error (os error 8)"), 0x10, "", true},
   };
+  if (foreign_file) {
+    cases.push_back({"an earlier file of another user is not written to", server.Url("/ok"), "/ok.sig", foreign_dir,
+                     {false}, StartupStep::kStop, FailureText("Operation not permitted (os error 1)"), 0x10, "",
+                     false});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(marker);
