@@ -332,7 +332,12 @@ TEST(EncodingForLabel, AgreesWithNode) {
     const Json& node = (*answers)[i];
     // Node refuses the replacement labels and x-user-defined in TextDecoder
     // and lacks ISO-8859-16.
-    if (node.is_null()) continue;
+    if (node.is_null()) {
+      const std::string& name = expected[i].second;
+      EXPECT_TRUE(name == "replacement" || name == "x-user-defined" || name == "ISO-8859-16")
+          << expected[i].first;
+      continue;
+    }
     std::string ours(*EncodingForLabel(expected[i].first));
     for (char& c : ours) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(ours, node.get<std::string>()) << expected[i].first;
