@@ -466,20 +466,15 @@ class Parser {
           break;
 
         case State::kFile:
-          url_.scheme = "file";
-          url_.host_kind = HostKind::kEmpty;
-          url_.host.clear();
-          if (c == '/' || c == '\\') {
-            state = State::kFileSlash;
-          } else {
-            state = State::kPath;
-            --pointer_;
-          }
-          break;
-
         case State::kFileSlash:
+          // "file:" and "file:/" each step over one more slash; anything
+          // else starts the path.
+          if (state == State::kFile) {
+            url_.host_kind = HostKind::kEmpty;
+            url_.host.clear();
+          }
           if (c == '/' || c == '\\') {
-            state = State::kFileHost;
+            state = state == State::kFile ? State::kFileSlash : State::kFileHost;
           } else {
             state = State::kPath;
             --pointer_;
