@@ -91,6 +91,7 @@ TEST(ParseUrl, CanonicalForms) {
       // Non-special schemes: opaque hosts and opaque paths.
       {"foo://Ex%41mple.com:99/p", "foo://Ex%41mple.com:99/p", "Ex%41mple.com", HostKind::kOpaque},
       {"foo://é/", "foo://%C3%A9/", "%C3%A9", HostKind::kOpaque},
+      {"foo://a%/", "foo://a%/", "a%", HostKind::kOpaque},  // "%" is allowed in opaque hosts
       {"foo://", "foo://", "", HostKind::kEmpty},
       {"foo:///x", "foo:///x", "", HostKind::kEmpty},
       {"foo://[::1]/", "foo://[::1]/", "[::1]", HostKind::kIPv6},
@@ -157,7 +158,6 @@ TEST(ParseUrl, Failures) {
       "http://a\x7F""b/",
       "foo://a b/",
       "foo://a<b/",
-      "foo://a%/",             // fine: "%" is no forbidden host code point
       "http://1.2.3.4.5/",      // IPv4 refused once the last label is a number
       "http://256.0.0.1/",
       "http://1.256.0.1/",
@@ -194,11 +194,6 @@ TEST(ParseUrl, Failures) {
   };
   for (const char* input : cases) {
     auto url = ParseUrl(input);
-    if (std::string_view(input) == "foo://a%/") {
-      ASSERT_TRUE(url.has_value());
-      EXPECT_EQ(url->href, "foo://a%/");
-      continue;
-    }
     EXPECT_FALSE(url.has_value()) << input << " gave " << url->href;
   }
 }
