@@ -155,7 +155,7 @@ std::string Child::StandardError() {
 }
 
 std::string RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  Child child(argv, env);
+  Child child(argv, env, /*capture_stderr=*/true);
   std::string out;
   while (auto line = child.ReadLine(milliseconds(10000))) out += *line + "\n";
   auto status = child.Wait(milliseconds(10000));

@@ -148,8 +148,8 @@ TEST_F(PageTest, DesktopObjectFrozenInTopFrameAgainAfterReload) {
   EXPECT_EQ(Value("window.__VENDORIA_DESKTOP__.os = 'autre'; delete window.__VENDORIA_DESKTOP__.version;"
                   " window.__VENDORIA_DESKTOP__.extra = 1; return window.__VENDORIA_DESKTOP__"),
             expected);
-  // The init script ran before the page's own script.
-  EXPECT_EQ(Value("return performance.getEntriesByType('navigation').length > 0 && keyLog.length === 0"), true);
+  // The init script ran before the page's own first script.
+  EXPECT_EQ(Value("return window.desktopAtStart"), expected.dump());
   EXPECT_EQ(Value("return new Promise(r => { const f = document.getElementById('frame');"
                   " if (window.frameSaw) r(window.frameSaw); else f.addEventListener('load', () => r(window.frameSaw)); })"),
             Json({{"desktop", "undefined"}, {"bridge", "undefined"}}));
@@ -176,13 +176,28 @@ TEST_F(PageTest, PathsWithoutAnAssetAnswerIndex) {
 
 TEST_F(PageTest, RealKeyPressesReachThePageAndOnlyShortcutsAreCancelled) {
   Value("document.getElementById('plain').focus(); keyLog.length = 0; return null");
-  Keys({"F5", "ctrl+r", "ctrl+c", "ctrl+alt+r", "ctrl+shift+r", "ctrl+F5", "F12", "ctrl+p"});
-  const std::string keys = "keyLog.filter(k => !['Control', 'Alt', 'Shift'].includes(k.key))";
-  ASSERT_TRUE(Eventually([&] { return Value("return " + keys + ".length") == 8; }));
-  Json log = Value("return " + keys + ".map(k => [k.key.toLowerCase(), k.prevented])");
-  Json expected = Json::array({{"f5", true},  {"r", true},  {"c", false}, {"r", false},
-                               {"r", true},   {"f5", true}, {"f12", false}, {"p", true}});
-  EXPECT_EQ(log, expected);
+  // Each key press and whether the page found it cancelled.
+  const std::vector<std::pair<std::string, Json>> presses = {
+      {"F5", {"f5", true}},          {"F3", {"f3", true}},         {"F7", {"f7", true}},
+      {"ctrl+F5", {"f5", true}},     {"shift+F3", {"f3", true}},   {"F12", {"f12", false}},
+      {"F6", {"f6", false}},         {"ctrl+r", {"r", true}},      {"ctrl+shift+r", {"r", true}},
+      {"ctrl+p", {"p", true}},       {"ctrl+s", {"s", true}},      {"ctrl+o", {"o", true}},
+      {"ctrl+u", {"u", true}},       {"ctrl+f", {"f", true}},      {"ctrl+g", {"g", true}},
+      {"ctrl+j", {"j", true}},       {"ctrl+h", {"h", true}},      {"ctrl+c", {"c", false}},
+      {"ctrl+v", {"v", false}},      {"ctrl+x", {"x", false}},     {"ctrl+a", {"a", false}},
+      {"ctrl+z", {"z", false}},      {"ctrl+alt+r", {"r", false}}, {"r", {"r", false}},
+  };
+  std::vector<std::string> keys;
+  Json expected = Json::array();
+  for (const auto& [key, seen] : presses) {
+    keys.push_back(key);
+    expected.push_back(seen);
+  }
+  Keys(keys);
+  const std::string typed = "keyLog.filter(k => !['Control', 'Alt', 'Shift'].includes(k.key))";
+  ASSERT_TRUE(Eventually([&] { return Value("return " + typed + ".length") == presses.size(); }))
+      << Value("return keyLog").dump();
+  EXPECT_EQ(Value("return " + typed + ".map(k => [k.key.toLowerCase(), k.prevented])"), expected);
   EXPECT_EQ(Value("return sessionStorage.getItem('loads')"), "1") << "a key reloaded the page";
 }
 
