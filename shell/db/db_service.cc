@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "shell/db/connection.h"
@@ -10,6 +12,13 @@
 
 namespace vendoria::db {
 namespace {
+
+// The size of the last db_all reply. A large reply grown by doubling touches
+// about twice its size in fresh memory; reserving what the previous reply
+// needed (the front end repeats its queries) touches it once. Untouched
+// reserved memory costs no pages.
+std::atomic<size_t> g_last_rows_size{0};
+constexpr size_t kMaxRowsReserve = size_t{64} << 20;
 
 std::string NotOpenText(const std::string& name) { return "La base « " + name + " » n’est pas ouverte."; }
 
@@ -56,11 +65,14 @@ Result<JsonText> Exec(DesktopState& desktop, const std::string& name, const std:
 
 Result<JsonText> All(DesktopState& desktop, const std::string& name, const std::string& sql, const Json& params) {
   return WithConnection(desktop, name, [&](sqlite3* db) -> Result<JsonText> {
-    JsonText rows = "[";
+    JsonText rows;
+    rows.reserve(std::min(g_last_rows_size.load(std::memory_order_relaxed) + 1024, kMaxRowsReserve));
+    rows.push_back('[');
     size_t count = 0;
     Status s = query_rows(db, sql, params, kNoRowLimit, &rows, &count);
     if (!s.ok()) return Result<JsonText>::Error(s.message());
     rows.push_back(']');
+    g_last_rows_size.store(rows.size(), std::memory_order_relaxed);
     return rows;
   });
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "shell/common/json_text.h"
@@ -28,18 +30,63 @@ void AppendRealValue(std::string* out, double d) {
 
 namespace {
 
-bool IsAscii(std::string_view bytes) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// What a byte is, seen at the start of a character: 0 printable ASCII that
+// JSON leaves alone, 1 never the start of plain text (a control character,
+// '"', '\\', a continuation byte, C0, C1, F5 to FF), else the length of the
+// UTF-8 sequence it leads.
+constexpr std::array<uint8_t, 256> kLeadClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c < 0x20 || c == '"' || c == '\\') {
+      t[c] = 1;
+    } else if (c < 0x80) {
+      t[c] = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      t[c] = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      t[c] = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      t[c] = 4;
+    } else {
+      t[c] = 1;
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
+bool IsPlainJsonText(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    uint8_t length = kLeadClass[c];
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    if (length == 1 || n - i < length) return false;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c == 0xE0) lo = 0xA0;            // no overlong forms
+    if (c == 0xED) hi = 0x9F;            // no surrogates
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;            // nothing past U+10FFFF
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += length;
   }
   return true;
 }
 
-}  // namespace
-
 void AppendTextValue(std::string* out, std::string_view bytes) {
-  if (IsAscii(bytes)) {
-    AppendJsonString(out, bytes);
+  if (IsPlainJsonText(bytes)) {
+    out->push_back('"');
+    out->append(bytes);
+    out->push_back('"');
     return;
   }
   thread_local std::string valid;
@@ -49,17 +96,31 @@ void AppendTextValue(std::string* out, std::string_view bytes) {
 }
 
 void AppendBlobValue(std::string* out, std::string_view bytes) {
-  static const auto kDecimal = [] {
-    std::array<std::string, 256> table;
-    for (int i = 0; i < 256; ++i) table[i] = std::to_string(i);
+  // Each byte as its decimal digits and a comma, written in place.
+  struct Entry {
+    char text[4];  // digits, then ','
+    uint8_t length;
+  };
+  static const auto kEntries = [] {
+    std::array<Entry, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+      auto res = std::to_chars(table[i].text, table[i].text + 3, i);
+      *res.ptr = ',';
+      table[i].length = static_cast<uint8_t>(res.ptr - table[i].text + 1);
+    }
     return table;
   }();
-  out->push_back('[');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out->push_back(',');
-    out->append(kDecimal[static_cast<unsigned char>(bytes[i])]);
+  const size_t start = out->size();
+  out->resize(start + 2 + 4 * bytes.size());
+  char* w = out->data() + start;
+  *w++ = '[';
+  for (unsigned char b : bytes) {
+    std::memcpy(w, kEntries[b].text, 4);
+    w += kEntries[b].length;
   }
-  out->push_back(']');
+  if (!bytes.empty()) --w;  // the last comma
+  *w++ = ']';
+  out->resize(static_cast<size_t>(w - out->data()));
 }
 
 RowObject::RowObject(sqlite3_stmt* stmt) {

@@ -16,6 +16,10 @@ namespace vendoria::db {
 // that name. Returns (name, column index) pairs.
 std::vector<std::pair<std::string, int>> RowMembers(const std::vector<std::string>& names);
 
+// True when `bytes` is well-formed UTF-8 in which JSON escapes nothing: it
+// can stand between quotation marks as it is.
+bool IsPlainJsonText(std::string_view bytes);
+
 // Column values as JSON text. A REAL that is not finite is null; TEXT bytes
 // are a string with each ill-formed UTF-8 sequence (maximal subpart) as
 // U+FFFD; BLOB bytes an array of integers 0 to 255.

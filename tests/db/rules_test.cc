@@ -170,6 +170,32 @@ TEST(ColumnValues, RealTextAndBlob) {
     EXPECT_EQ(out, c.expected);
   }
 
+  // Plain texts are copied as they stand; any other goes the careful way.
+  struct PlainCase {
+    std::string bytes;
+    bool plain;
+  } plains[] = {
+      {"", true},
+      {"a plain text longer than eight bytes", true},
+      {"caf\xC3\xA9 \xC2\xAB \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xED\x9F\xBF", true},
+      {"0123456789abcdef\"", false},
+      {"0123456789abcdef\\", false},
+      {"0123456789abcdef\x1f", false},
+      {"0123456789abcde\x7f", true},
+      {std::string("0123456789\0", 11), false},
+      {"\xC3", false},
+      {"\xC2\x7F", false},
+      {"\xE0\x9F\x80", false},
+      {"\xED\xA0\x80", false},
+      {"\xF0\x8F\xBF\xBF", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xF5\x80\x80\x80", false},
+      {"\xE2\x82", false},
+      {"\xE2\x82\x41", false},
+      {"\x80", false},
+  };
+  for (const auto& c : plains) EXPECT_EQ(IsPlainJsonText(c.bytes), c.plain) << c.bytes;
+
   struct BlobCase {
     std::string bytes;
     std::string expected;
@@ -177,6 +203,7 @@ TEST(ColumnValues, RealTextAndBlob) {
       {"", "[]"},
       {std::string("\x00\x01\xFF", 3), "[0,1,255]"},
       {"\x7F\x80", "[127,128]"},
+      {"\x09\x0A\x63\x64", "[9,10,99,100]"},
   };
   for (const auto& c : blobs) {
     std::string out;
