@@ -266,6 +266,34 @@ TEST_F(FetchTest, TimeOutBoundsTheWholeExchange) {
   }
 }
 
+TEST_F(FetchTest, BrokenExchangesNameTheirKindAndUrl) {
+  struct Case {
+    ServerAction action;
+    std::string kind;
+  };
+  ServerAction nothing;
+  nothing.close = true;
+  ServerAction cut;
+  cut.head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  cut.body = "only ten b";
+  cut.close = true;
+  ServerAction garbage;
+  garbage.head = "SMTP ready\r\n\r\n";
+  garbage.close = true;
+  const Case cases[] = {
+      {nothing, "error sending request"},
+      {garbage, "error sending request"},
+      {cut, "request or response body error"},
+  };
+  for (const Case& c : cases) {
+    LocalServer server([&](const ReceivedRequest&) { return c.action; });
+    const std::string url = server.Url("/p?q=1");
+    Answer a = Fetch(Get(url));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Échange avec Bramwick interrompu : " + c.kind + " for url (" + url + ")");
+  }
+}
+
 TEST_F(FetchTest, UnreachableServersGiveTheConnectionMessage) {
   int closed_port = FreeLoopbackPort();
   for (const std::string& url :
