@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/common/text.h"
 #include "shell/http/client.h"
 #include "shell/http/request.h"
 
@@ -97,7 +98,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         std::optional<Url> parsed = target.empty() ? std::nullopt : ParseUrl(target);
         if (!parsed || !IsAllowedTarget(*parsed)) {
           // A target that cannot be checked is not followed either.
-          t->refused_redirect = parsed ? parsed->href : target.empty() ? f.value : target;
+          t->refused_redirect = parsed ? parsed->href : Utf8Lossy(target.empty() ? f.value : target);
           return 0;  // stops the transfer before anything is resent
         }
         break;
