@@ -40,6 +40,13 @@ class MemorySource final : public AssetSource {
 
 }  // namespace
 
+std::span<const EmbeddedAsset> WebDistAssetTable();  // generated from web-dist/
+
+std::shared_ptr<const AssetSource> EmbeddedAssets() {
+  static const std::shared_ptr<const AssetSource> source = BrotliAssetSource(WebDistAssetTable());
+  return source;
+}
+
 std::shared_ptr<const AssetSource> BrotliAssetSource(std::span<const EmbeddedAsset> table) {
   return std::make_shared<BrotliSource>(table);
 }

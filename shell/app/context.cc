@@ -2,13 +2,6 @@
 
 namespace vendoria::app {
 
-std::span<const EmbeddedAsset> WebDistAssetTable();  // generated from web-dist/
-
-std::shared_ptr<const AssetSource> EmbeddedAssets() {
-  static const std::shared_ptr<const AssetSource> source = BrotliAssetSource(WebDistAssetTable());
-  return source;
-}
-
 WindowConfig MainWindowConfig() {
   WindowConfig w;
   w.label = "main";
