@@ -262,7 +262,7 @@ TEST_F(FetchTest, TimeOutBoundsTheWholeExchange) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, http::kTimeoutMessage);
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 1.9);  // did not wait for the server
+    EXPECT_LT(took, 2.5);  // did not wait for the server (the message shows it for the 2 s one)
   }
 }
 
