@@ -8,15 +8,16 @@
 
 #include "shell/db/connection.h"
 #include "shell/db/names.h"
+#include "shell/db/reply_buffer.h"
 #include "shell/db/statement_commands.h"
 
 namespace vendoria::db {
 namespace {
 
 // The size of the last db_all reply. A large reply grown by doubling touches
-// about twice its size in fresh memory; reserving what the previous reply
-// needed (the front end repeats its queries) touches it once. Untouched
-// reserved memory costs no pages.
+// about twice its size in fresh memory, page by page; reserving what the
+// previous reply needed (the front end repeats its queries) touches it once,
+// in huge pages where the system has them. Untouched room costs no pages.
 std::atomic<size_t> g_last_rows_size{0};
 constexpr size_t kMaxRowsReserve = size_t{64} << 20;
 
@@ -66,7 +67,7 @@ Result<JsonText> Exec(DesktopState& desktop, const std::string& name, const std:
 Result<JsonText> All(DesktopState& desktop, const std::string& name, const std::string& sql, const Json& params) {
   return WithConnection(desktop, name, [&](sqlite3* db) -> Result<JsonText> {
     JsonText rows;
-    rows.reserve(std::min(g_last_rows_size.load(std::memory_order_relaxed) + 1024, kMaxRowsReserve));
+    ReserveReplyText(&rows, std::min(g_last_rows_size.load(std::memory_order_relaxed) + 1024, kMaxRowsReserve));
     rows.push_back('[');
     size_t count = 0;
     Status s = query_rows(db, sql, params, kNoRowLimit, &rows, &count);
