@@ -291,15 +291,18 @@ Result<Window*> GtkApp::OpenWindow(const WindowConfig& config,
     return Result<Window*>::Error("a window labelled `" + config.label + "` already exists");
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto add_script = [content](const std::string& source) {
+  auto add_script = [content](const std::string& source, const char* const* allow) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+        allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add_script(bridge_script_);
-  for (const std::string& s : init_scripts) add_script(s);
+  // The bridge, with its key, only ever reaches the program's own pages.
+  const std::string own_pages = std::string(kOrigin) + "/*";
+  const char* const allow_own[] = {own_pages.c_str(), nullptr};
+  add_script(bridge_script_, allow_own);
+  for (const std::string& s : init_scripts) add_script(s, nullptr);
 
   auto window = std::make_unique<GtkWindowImpl>(this, config.label);
   window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContext(),

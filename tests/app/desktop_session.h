@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -103,6 +104,22 @@ class Harness {
  private:
   Child child_;
   int last_id_ = 0;
+};
+
+// A plain HTTP server on 127.0.0.1 that answers every request with one
+// HTML page: a page that is not the program's own.
+class LoopbackPage {
+ public:
+  explicit LoopbackPage(std::string html);
+  ~LoopbackPage();
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void Serve();
+  std::string html_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 // Where tests keep their artefacts (screenshots).

@@ -256,6 +256,14 @@ TEST_F(PageTest, CommandsTravelTheBridge) {
   EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria/databases/pirate.db"));
 }
 
+TEST_F(PageTest, OtherPagesGetTheDesktopObjectButNoBridge) {
+  LoopbackPage remote("<!doctype html><title>ailleurs</title><p>page distante</p>");
+  harness_->Eval("location.href = '" + remote.url() + "'; return null");
+  ASSERT_TRUE(Eventually([&] { return Value("return document.title") == "ailleurs"; }));
+  EXPECT_EQ(Value("return [typeof window.__VENDORIA_BRIDGE__, window.__VENDORIA_DESKTOP__]"),
+            Json::array({"undefined", {{"os", "linux"}, {"version", "1.0.3"}}}));
+}
+
 TEST_F(PageTest, FocusCallbackRaisesTheMinimizedWindow) {
   x_.Tool({"xdotool", "windowminimize", "--sync", *window_});
   ASSERT_TRUE(Eventually([&] { return Value("return document.hidden") == true; }));
