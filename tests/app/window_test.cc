@@ -237,7 +237,7 @@ TEST_F(PageTest, CommandsTravelTheBridge) {
       " return [await call('DB_OPEN', {}), await call('db_open ', {}), await call('plugin:window|close', {}),"
       " await call('plugin:window|title', {}), await call('plugin:window|is_maximized', {}),"
       " await call('plugin:app|version', {}), await call('plugin:path|join', {}),"
-      " await call('db_all', { name: 'caisse', sql: 'SELECT 1' })]");
+      " await call('db_all', { name: 'caisse', sql: 'SELECT 1' }), await call('db_open', new Uint8Array([1, 2]))]");
   EXPECT_EQ(refusals, Json::array({{"err", "Command DB_OPEN not found"},
                                    {"err", "Command db_open  not found"},
                                    {"err", "Command plugin:window|close not allowed by ACL"},
@@ -245,7 +245,15 @@ TEST_F(PageTest, CommandsTravelTheBridge) {
                                    {"ok", true},
                                    {"ok", "1.0.3"},
                                    {"err", "Command plugin:path|join not found"},
-                                   {"err", "invalid args `params` for command `db_all`: command db_all missing required key params"}}));
+                                   {"err", "invalid args `params` for command `db_all`: command db_all missing required key params"},
+                                   {"err", "invalid args `name` for command `db_open`: command db_open expected a value for key name but the IPC call used a bytes payload"}}));
+
+  // Calls in flight together are each answered once, with their own value.
+  EXPECT_EQ(Value("const call = window.__VENDORIA_BRIDGE__.invoke;"
+                  " const all = await Promise.all([...Array(40).keys()].map((i) =>"
+                  " call('db_first', { name: 'caisse', sql: 'SELECT ? AS n', params: [i] })));"
+                  " return all.every((row, i) => row.n === i)"),
+            true);
 
   // Without the invoke key, or with another one, nothing runs.
   Json keyless = Value(
