@@ -1,5 +1,13 @@
 // The database commands over named SQLite files in the databases folder.
-// Each answer is compact JSON text.
+// Each answer is compact JSON text. One lock (the connection map's) is held
+// across the whole database work of every command, on every database.
+//
+//   Open   checks the name, opens (creating) the file, answers null
+//   Close  closes the connection of that name, if any; null
+//   Exec   runs a script, each statement once, without parameters; null
+//   All    the rows of one statement: [{...}, ...]
+//   First  its first row, or null; the statement is stepped at most once
+//   Run    runs one statement: {"changes":C,"lastInsertRowId":R}
 #pragma once
 
 #include <string>

@@ -144,6 +144,16 @@ TEST_F(DbStatementTest, TextWithoutStatement) {
   }
 }
 
+TEST_F(DbStatementTest, TextEndsAtNul) {
+  // SQLite reads SQL text up to a U+0000; what follows is never compiled.
+  ASSERT_EQ(Open("z.db"), kNull);
+  const std::string nul(1, '\0');
+  EXPECT_EQ(Exec("z.db", "CREATE TABLE a(x);" + nul + "CREATE TABLE b(x)"), kNull);
+  EXPECT_EQ(Exec("z.db", nul + "CREATE TABLE c(x)"), kNull);
+  EXPECT_EQ(All("z.db", "SELECT name FROM sqlite_master" + nul + "; SELECT 2"), R"(ok [{"name":"a"}])");
+  EXPECT_EQ(Run("z.db", nul + "DROP TABLE a"), "err bad parameter or other API misuse");
+}
+
 TEST_F(DbStatementTest, AllFirstAndRunReplies) {
   ASSERT_EQ(Open("r.db"), kNull);
   ASSERT_EQ(Exec("r.db", "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT UNIQUE, n INTEGER)"), kNull);
