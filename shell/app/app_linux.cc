@@ -64,11 +64,9 @@ std::optional<std::string_view> Header(SoupMessageHeaders* headers, const char* 
   return std::string_view(value);
 }
 
-class GtkApp;
-
 class GtkWindowImpl final : public Window {
  public:
-  GtkWindowImpl(GtkApp* app, std::string label) : app_(app), label_(std::move(label)) {}
+  explicit GtkWindowImpl(std::string label) : label_(std::move(label)) {}
   ~GtkWindowImpl() override = default;
 
   const std::string& label() const override { return label_; }
@@ -89,7 +87,6 @@ class GtkWindowImpl final : public Window {
   WebKitWebView* view_ = nullptr;
 
  private:
-  GtkApp* app_;
   std::string label_;
 };
 
@@ -304,7 +301,7 @@ Result<Window*> GtkApp::OpenWindow(const WindowConfig& config,
   add_script(bridge_script_, allow_own);
   for (const std::string& s : init_scripts) add_script(s, nullptr);
 
-  auto window = std::make_unique<GtkWindowImpl>(this, config.label);
+  auto window = std::make_unique<GtkWindowImpl>(config.label);
   window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContext(),
                                                "user-content-manager", content, nullptr));
   g_object_unref(content);

@@ -82,6 +82,6 @@ int main() {
   builder.InvokeHandler(dispatch_command);
   builder.Setup(setup_app);
   Context context = BuildContextOnStartupThread(BrotliAssetSource(TestPagesTable()));
-  if (const char* no_window = std::getenv("HARNESS_NO_WINDOW")) context.config.windows.clear();
+  if (std::getenv("HARNESS_NO_WINDOW")) context.config.windows.clear();
   AbortStartup(builder.Run(std::move(context)));
 }

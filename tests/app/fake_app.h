@@ -14,7 +14,7 @@ namespace vendoria::app::testing {
 class FakeWindow final : public Window {
  public:
   FakeWindow(std::string label, std::string title, std::vector<std::string> scripts)
-      : label_(std::move(label)), title_(std::move(title)), scripts(std::move(scripts)) {}
+      : scripts(std::move(scripts)), label_(std::move(label)), title_(std::move(title)) {}
   const std::string& label() const override { return label_; }
   std::string title() const override { return title_; }
   bool is_maximized() const override { return maximized; }
