@@ -10,16 +10,17 @@ namespace vendoria {
 
 void SqliteCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
+std::filesystem::path UserBaseDir(const char* xdg_variable, const char* home_fallback) {
+  const char* xdg = std::getenv(xdg_variable);
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  return std::filesystem::path(home) / home_fallback;
+}
+
 std::filesystem::path DefaultDataDir() {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return {};
-    base = std::filesystem::path(home) / ".local" / "share";
-  }
+  std::filesystem::path base = UserBaseDir("XDG_DATA_HOME", ".local/share");
+  if (base.empty()) return {};
   return base / std::string(kIdentifier);
 }
 

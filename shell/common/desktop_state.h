@@ -38,6 +38,11 @@ struct DesktopState {
   std::shared_ptr<http::Client> http_client;  // may be empty where no client was built
 };
 
+// A per-user base folder: the environment variable `xdg_variable` when it
+// holds an absolute path, else `home_fallback` under $HOME. Creates nothing.
+// Returns an empty path when neither can be found.
+std::filesystem::path UserBaseDir(const char* xdg_variable, const char* home_fallback);
+
 // The user's data folder for this program: XDG_DATA_HOME (else
 // ~/.local/share) joined with the identifier. Creates nothing.
 // Returns an empty path when no home folder can be found.

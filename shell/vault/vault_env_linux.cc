@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/common/app_identity.h"
+#include "shell/common/desktop_state.h"
 #include "shell/common/text.h"
 #include "shell/vault/protect.h"
 #include "shell/vault/vault_env.h"
@@ -211,15 +212,8 @@ std::unique_ptr<VaultEnv> NewPosixVaultEnv(PosixEnvOptions options) {
 }
 
 std::filesystem::path DefaultKeyDir() {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return {};
-    base = std::filesystem::path(home) / ".config";
-  }
+  std::filesystem::path base = UserBaseDir("XDG_CONFIG_HOME", ".config");
+  if (base.empty()) return {};
   return base / (std::string(kIdentifier) + ".keys");
 }
 
