@@ -54,9 +54,9 @@ std::string StateNotManagedText(std::string_view command) {
 
 namespace {
 
-void Answer(const ReplyPtr& reply, const Result<JsonText>& result) {
+void Answer(const ReplyPtr& reply, Result<JsonText> result) {
   if (result.ok()) {
-    reply->Resolve(result.value());
+    reply->Resolve(std::move(result).value());
   } else {
     reply->Reject(result.error());
   }

@@ -10,47 +10,48 @@ void AppendShortestDouble(std::string* out, double d) {
   // Shortest round-trip digits in scientific form, "d.ddde±XX".
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool negative = false;
-  if (!sci.empty() && sci[0] == '-') {
-    negative = true;
-    sci.remove_prefix(1);
+  const char* p = buf;
+  const char* end = res.ptr;
+  if (*p == '-') {
+    out->push_back('-');
+    ++p;
   }
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+  char digits[32];
+  int length = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[length++] = *p;
   }
-  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  // value = 0.digits * 10^(exp10 + 1); kk is where the decimal point falls.
-  int length = static_cast<int>(digits.size());
-  int kk = exp10 + 1;
-  int k = kk - length;  // value = digits * 10^k
-  if (negative) out->push_back('-');
-  if (digits == "0") {
+  int exp10 = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp10);
+  if (length == 1 && digits[0] == '0') {
     out->append("0.0");
     return;
   }
+  // value = digits * 10^k; kk is where the decimal point falls.
+  int kk = exp10 + 1;
+  int k = kk - length;
   if (k >= 0 && kk <= 16) {
-    out->append(digits);
+    out->append(digits, static_cast<size_t>(length));
     out->append(static_cast<size_t>(k), '0');
     out->append(".0");
   } else if (kk > 0 && kk <= 16) {
-    out->append(digits, 0, static_cast<size_t>(kk));
+    out->append(digits, static_cast<size_t>(kk));
     out->push_back('.');
-    out->append(digits, static_cast<size_t>(kk), std::string::npos);
+    out->append(digits + kk, static_cast<size_t>(length - kk));
   } else if (kk > -5 && kk <= 0) {
     out->append("0.");
     out->append(static_cast<size_t>(-kk), '0');
-    out->append(digits);
+    out->append(digits, static_cast<size_t>(length));
   } else {
     out->push_back(digits[0]);
     if (length > 1) {
       out->push_back('.');
-      out->append(digits, 1, std::string::npos);
+      out->append(digits + 1, static_cast<size_t>(length - 1));
     }
     out->push_back('e');
-    out->append(std::to_string(kk - 1));
+    char ebuf[8];
+    auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, kk - 1);
+    out->append(ebuf, static_cast<size_t>(er.ptr - ebuf));
   }
 }
 
