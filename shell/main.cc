@@ -1,12 +1,16 @@
 // The desktop program's entry point: the start-up phases, one call each.
 #include "shell/app/app.h"
 #include "shell/app/setup.h"
+#include "shell/app/single_instance.h"
 #include "shell/app/startup.h"
+#include "shell/app/webview2.h"
 #include "shell/dispatch.h"
 
 int main() {
   using namespace vendoria::app;
+  if (ensure_webview_runtime() == StartupStep::kStop) return 0;
   Builder builder;
+  builder.AddPlugin(MakeSingleInstancePlugin());
   builder.InvokeHandler(vendoria::dispatch_command);
   builder.Setup(setup_app);
   Context context = BuildContextOnStartupThread(EmbeddedAssets());
