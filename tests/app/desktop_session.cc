@@ -166,16 +166,6 @@ std::string RunTool(const std::vector<std::string>& argv, const std::map<std::st
   return out;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vendoria-app-XXXXXX").string();
-  if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 XSession::XSession() {
   int fds[2];
   if (pipe(fds) != 0) return;

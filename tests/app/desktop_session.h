@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/temp_dir.h"
+
 namespace vendoria::app::testing {
 
 using Json = nlohmann::json;
@@ -54,16 +56,7 @@ class Child {
 // Runs a tool to its end and returns its standard output (empty on failure).
 std::string RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
 
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vendoria::testing::TempDir;
 
 // A private X server (1920 × 1080) with the openbox window manager.
 class XSession {

@@ -82,17 +82,6 @@ int SelectHttp11(SSL*, const unsigned char** out, unsigned char* outlen, const u
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "vendoria-http-XXXXXX").string();
-  char* made = mkdtemp(templ.data());
-  path_ = made ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 bool MakeTestCertificates(const std::string& dir, TestCertificates* out, std::string* error) {
   out->ca_file = dir + "/ca.pem";
   out->cert_file = dir + "/server.pem";

@@ -14,18 +14,9 @@
 
 #include <openssl/ssl.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace vendoria::testing {
-
-// A temporary folder removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A test authority and a server certificate for localhost, 127.0.0.1 and ::1.
 struct TestCertificates {
