@@ -245,7 +245,7 @@ std::optional<std::string> XSession::FindWindow(const std::string& title, millis
   return std::nullopt;
 }
 
-long XSession::Screenshot(const std::string& png_path) const {
+long XSession::Screenshot(const std::string& png_path, int skip_top_rows) const {
   Display* dpy = XOpenDisplay(display_.c_str());
   if (!dpy) return -1;
   ::Window root = DefaultRootWindow(dpy);
@@ -263,7 +263,7 @@ long XSession::Screenshot(const std::string& png_path) const {
         o[0] = (px >> 16) & 0xff;
         o[1] = (px >> 8) & 0xff;
         o[2] = px & 0xff;
-        if (o[0] < 0x80 && o[1] < 0x80 && o[2] < 0x80) ++dark;
+        if (y >= skip_top_rows && o[0] < 0x80 && o[1] < 0x80 && o[2] < 0x80) ++dark;
       }
     }
     XDestroyImage(image);

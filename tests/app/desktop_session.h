@@ -70,9 +70,10 @@ class XSession {
   std::string Tool(const std::vector<std::string>& argv) const;
   // The id of the visible window titled exactly `title`, waiting for it.
   std::optional<std::string> FindWindow(const std::string& title, milliseconds timeout) const;
-  // Saves the whole screen as a PNG; returns how many pixels are dark
-  // (every channel below 0x80), or -1 when it cannot.
-  long Screenshot(const std::string& png_path) const;
+  // Saves the whole screen as a PNG; returns how many pixels below the first
+  // `skip_top_rows` rows are dark (every channel below 0x80), or -1 when it
+  // cannot.
+  long Screenshot(const std::string& png_path, int skip_top_rows = 0) const;
 
  private:
   int server_pid_ = -1;

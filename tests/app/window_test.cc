@@ -99,14 +99,18 @@ TEST_F(ProgramTest, ShowsStatusPageAndEndsWithZeroWhenClosed) {
   Child program({VENDORIA_PROGRAM}, x_.Env(home_));
   auto id = x_.FindWindow("Bramwick Vendoria", kWindowWait);
   ASSERT_TRUE(id);
-  // The page has painted once its text stops changing between two shots.
+  // The page has painted once its text shows below the title bar (the
+  // maximized window's frame holds no dark text there) and stops changing
+  // between two shots.
   std::string shot = ArtefactDir() + "/main-window.png";
+  constexpr int kBelowTitleBar = 40;
+  constexpr long kPageText = 500;  // dark pixels of the heading and status lines
   long previous = -1, dark = -1;
   EXPECT_TRUE(Eventually([&] {
     std::this_thread::sleep_for(milliseconds(700));
     previous = dark;
-    dark = x_.Screenshot(shot);
-    return dark > 0 && dark == previous;
+    dark = x_.Screenshot(shot, kBelowTitleBar);
+    return dark > kPageText && dark == previous;
   }, milliseconds(30000))) << "the page never painted; see " << shot;
 
   x_.Tool({"xdotool", "windowactivate", "--sync", *id});
