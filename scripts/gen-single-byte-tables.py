@@ -11,6 +11,7 @@ where the Encoding Standard's index differs from glibc's charset:
   - KOI8-U maps 0xAE to U+045E and 0xBE to U+040E (the Ukrainian and
     Belarusian short u, where glibc has box drawings);
   - windows-1255 maps 0xCA to U+05BA.
+ISO-8859-8-I has no table of its own: it decodes with ISO-8859-8's.
 Run it from the repository root: python3 scripts/gen-single-byte-tables.py
 The test suite checks the result against Node's TextDecoder.
 """
@@ -28,7 +29,6 @@ ENCODINGS = [
     ("ISO-8859-6", "ISO-8859-6"),
     ("ISO-8859-7", "ISO-8859-7"),
     ("ISO-8859-8", "ISO-8859-8"),
-    ("ISO-8859-8-I", "ISO-8859-8"),
     ("ISO-8859-10", "ISO-8859-10"),
     ("ISO-8859-13", "ISO-8859-13"),
     ("ISO-8859-14", "ISO-8859-14"),

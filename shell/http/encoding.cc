@@ -789,6 +789,8 @@ void DecodeEucKr(std::string_view bytes, std::string* out) {
 }
 
 const SingleByteTable* FindSingleByteTable(std::string_view name) {
+  // The logical-order Hebrew encoding shares the visual one's index.
+  if (EqualsIgnoreCase(name, "ISO-8859-8-I")) name = "ISO-8859-8";
   for (size_t k = 0; k < kSingleByteTableCount; ++k) {
     if (EqualsIgnoreCase(kSingleByteTables[k].name, name)) return &kSingleByteTables[k];
   }

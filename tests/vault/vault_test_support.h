@@ -18,26 +18,15 @@
 
 #include "shell/vault/protect.h"
 #include "shell/vault/vault_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace vendoria::vault::testing {
 
-// A fresh folder under the temporary folder, removed with its contents.
-class TempDir {
+// The shared temporary folder, with its path as a filesystem path.
+class TempDir : public vendoria::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vendoria-vault-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : vendoria::testing::TempDir("vendoria-vault") {}
+  std::filesystem::path path() const { return vendoria::testing::TempDir::path(); }
 };
 
 inline std::string ReadBytes(const std::filesystem::path& file) {
