@@ -26,16 +26,17 @@ namespace {
 struct Figures {
   double seconds = 0;
   double median_ms = 0;
+  double p99_ms = 0;
 };
 
-double Median(std::vector<double> v) {
+double Quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return v.empty() ? 0 : v[static_cast<size_t>(q * (v.size() - 1))];
 }
 
 void Print(const char* who, int n, const Figures& f) {
-  std::printf("%-10s %6d requests  %8.3f s  %9.0f req/s  median %.3f ms\n", who, n, f.seconds, n / f.seconds,
-              f.median_ms);
+  std::printf("%-10s %6d requests  %8.3f s  %9.0f req/s  median %.3f ms  p99 %.3f ms\n", who, n, f.seconds,
+              n / f.seconds, f.median_ms, f.p99_ms);
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     }
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  Figures fetch{std::chrono::duration<double>(Clock::now() - start).count(), Median(ours)};
+  Figures fetch{std::chrono::duration<double>(Clock::now() - start).count(), Quantile(ours, 0.5), Quantile(ours, 0.99)};
   int fetch_connections = server.connections();
 
   // curl: one process, the URL N times, one connection.
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
   std::vector<double> theirs;
   std::ifstream in(times);
   for (double s; in >> s;) theirs.push_back(s * 1000);
-  curl.median_ms = Median(theirs);
+  curl.median_ms = Quantile(theirs, 0.5);
+  curl.p99_ms = Quantile(theirs, 0.99);
 
   Print("http_fetch", n, fetch);
   Print("curl", n, curl);

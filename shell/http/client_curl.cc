@@ -5,6 +5,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -26,6 +28,7 @@ constexpr long kMaxRedirects = 10;
 constexpr long kIdleSeconds = 90;
 constexpr long kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 3;
+constexpr std::chrono::microseconds kSpin{100};
 
 struct UrlHandleDeleter {
   void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
@@ -215,6 +218,7 @@ class CurlClient final : public Client {
     {
       std::lock_guard<std::mutex> l(mu_);
       stopping_ = true;
+      pending_.store(true, std::memory_order_release);  // ends a spin at once
     }
     curl_multi_wakeup(multi_);
     thread_.join();
@@ -239,6 +243,7 @@ class CurlClient final : public Client {
     {
       std::lock_guard<std::mutex> l(mu_);
       queued_.push_back(std::move(t));
+      pending_.store(true, std::memory_order_release);
     }
     curl_multi_wakeup(multi_);
   }
@@ -303,6 +308,7 @@ class CurlClient final : public Client {
         std::lock_guard<std::mutex> l(mu_);
         if (stopping_) return;
         incoming.swap(queued_);
+        pending_.store(false, std::memory_order_relaxed);
       }
       for (auto& t : incoming) {
         CURL* easy = t->easy;
@@ -323,8 +329,22 @@ class CurlClient final : public Client {
         active_.erase(it);
         Finish(std::move(t), rc);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      if (!SpinForEvents()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+  }
+
+  // Checks the sockets and the queue without sleeping for a short while
+  // after any work: answers from a nearby server and the next request of a
+  // burst usually come within it, and waking a sleeping thread costs more
+  // than that on a virtual machine. True when something is ready.
+  bool SpinForEvents() {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+      int ready = 0;
+      curl_multi_poll(multi_, nullptr, 0, 0, &ready);
+      if (ready > 0 || pending_.load(std::memory_order_acquire)) return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
   }
 
   static void Finish(std::unique_ptr<Transfer> t, CURLcode rc) {
@@ -356,6 +376,7 @@ class CurlClient final : public Client {
   CURLM* multi_ = nullptr;
   std::mutex mu_;
   bool stopping_ = false;
+  std::atomic<bool> pending_{false};  // queued_ holds something, or stopping_
   std::deque<std::unique_ptr<Transfer>> queued_;  // guarded by mu_
   std::map<CURL*, std::unique_ptr<Transfer>> active_;  // client thread only
   std::thread thread_;
