@@ -8,7 +8,6 @@
 // Targets: median round trip under 1 ms; the 10 MB reply within 1.5 times
 // the floor. Needs a display: xvfb-run -a build/bench/app/bench_bridge
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>

@@ -5,12 +5,10 @@
 //   db_bench [--rows N] [--runs R]
 // DB_BENCH_SKIP_NODE=1 leaves better-sqlite3 out (its install builds from
 // source and takes a minute or two).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,6 +20,7 @@
 #include "shell/db/connection.h"
 #include "shell/db/statement_commands.h"
 #include "tests/support/call_sync.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -62,20 +61,9 @@ for (let i = 0; i < Number(runs); i++) {
 }
 )js";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  long rows = 100000;
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--rows") rows = std::atol(argv[i + 1]);
-    if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-
-  char tmpl[] = "/tmp/vendoria-db-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::filesystem::path dir = tmpl;
+// Builds the table in `dir`, times every contender and prints the figures.
+// Returns the exit status.
+int RunBench(const std::filesystem::path& dir, long rows, int runs) {
   vendoria::ManagedStates states;
   states.Manage(vendoria::MakeDesktopState(dir / "data"));
   auto call = [&](const char* command, Json args) {
@@ -131,11 +119,8 @@ int main(int argc, char** argv) {
     Json params = Json::array({0});
     for (int i = 0; i < runs + 1; ++i) {
       buffer.clear();
-      size_t count = 0;
       auto start = Clock::now();
-      if (!vendoria::db::query_rows(connection.value().get(), kQuery, params, vendoria::db::kNoRowLimit, &buffer,
-                                    &count)
-               .ok()) {
+      if (!vendoria::db::QueryRows(connection.value().get(), kQuery, params, vendoria::db::kNoRowLimit, &buffer).ok()) {
         return 1;
       }
       if (i > 0) warm.push_back(MillisSince(start));
@@ -193,7 +178,24 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  better-sqlite3 + stringify  not run (no Node.js, or npm install failed)\n");
   }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long rows = 100000;
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--rows") rows = std::atol(argv[i + 1]);
+    if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  int status = 1;
+  {
+    vendoria::testing::TempDir dir("vendoria-db-bench");
+    if (!dir.path().empty()) status = RunBench(dir.path(), rows, runs);
+  }
   std::fflush(stdout);
-  std::filesystem::remove_all(dir);
-  std::_Exit(0);  // the shared runtime's workers are not joined
+  std::_Exit(status);  // the shared runtime's workers are not joined
 }

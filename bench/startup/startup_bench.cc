@@ -2,34 +2,28 @@
 // (connect, message, answer), and how long the default window icon takes to
 // load. Run: build-dir/bench/startup/startup_bench
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "shell/app/single_instance.h"
 #include "shell/app/window_icon.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace vendoria::app;
 
 void BM_HandOverRoundTrip(benchmark::State& state) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vendoria-bench-XXXXXX").string();
-  const std::string folder = ::mkdtemp(tmpl.data());
+  const vendoria::testing::TempDir folder("vendoria-bench");
   const SingleInstanceNames names = MakeSingleInstanceNames("com.bramwick.vendoria");
-  {
-    SingleInstance first(folder, names);
-    if (!first.Listen([](HandOver) {}).ok()) state.SkipWithError("cannot listen");
-    SingleInstance second(folder, names);
-    const std::string text = HandOverText("/home/user", {"/usr/bin/vendoria", "ticket.pdf"});
-    for (auto _ : state) {
-      SendResult r = second.Send(kHandOverCode, text);
-      if (r.answer != 1) state.SkipWithError("no answer");
-    }
+  SingleInstance first(folder.path(), names);
+  if (!first.Listen([](HandOver) {}).ok()) state.SkipWithError("cannot listen");
+  SingleInstance second(folder.path(), names);
+  const std::string text = HandOverText("/home/user", {"/usr/bin/vendoria", "ticket.pdf"});
+  for (auto _ : state) {
+    SendResult r = second.Send(kHandOverCode, text);
+    if (r.answer != 1) state.SkipWithError("no answer");
   }
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_HandOverRoundTrip)->Unit(benchmark::kMicrosecond);
 

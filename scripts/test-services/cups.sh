@@ -2,13 +2,14 @@
 # Starts the CUPS scheduler for the printer tests when it is not running yet.
 # The tests add and remove their own raw queues.
 set -euo pipefail
-if lpstat -r 2>/dev/null | grep -q "is running"; then
+running() { lpstat -r 2>/dev/null | grep -q "is running"; }
+if running; then
   exit 0
 fi
 mkdir -p /run/cups
 cupsd
 for _ in $(seq 1 50); do
-  if lpstat -r 2>/dev/null | grep -q "is running"; then
+  if running; then
     exit 0
   fi
   sleep 0.2

@@ -25,7 +25,6 @@ class AppHandle;
 class Window {
  public:
   virtual ~Window() = default;
-  virtual const std::string& label() const = 0;
   virtual std::string title() const = 0;
   virtual bool is_maximized() const = 0;
   // Unminimizes the window, shows it and gives it the focus.
@@ -90,7 +89,7 @@ using SetupHook = std::function<Status(AppHandle&)>;
 
 class Builder {
  public:
-  // Makes the per-launch invoke key and the framework's page scripts.
+  // Makes the per-launch invoke key.
   Builder();
   ~Builder();
   Builder(const Builder&) = delete;
@@ -108,8 +107,6 @@ class Builder {
   // the last window closes). Returns only when the application cannot be
   // built. A failing setup hook aborts the process.
   Status Run(Context context);
-
-  const std::string& invoke_key() const { return invoke_key_; }
 
  private:
   std::string invoke_key_;

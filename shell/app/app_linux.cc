@@ -13,17 +13,13 @@
 #include "shell/app/app.h"
 #include "shell/app/bridge.h"
 #include "shell/app/builtins.h"
+#include "shell/app/gobject_ptr_linux.h"
 #include "shell/dispatch.h"
 
 namespace vendoria::app {
 namespace {
 
-template <typename T>
-struct GObjectUnref {
-  void operator()(T* p) const { if (p) g_object_unref(p); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 // Finishes a scheme request with a body this function takes over.
 void FinishRequest(WebKitURISchemeRequest* request, unsigned status, const char* content_type,
@@ -57,6 +53,21 @@ std::string ReadAll(GInputStream* stream) {
   return out;
 }
 
+// Ends the process with `code` at once, standard streams flushed.
+[[noreturn]] void EndProcess(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+// Reports a failed setup on standard error and aborts.
+[[noreturn]] void AbortSetup(const std::string& reason) {
+  std::string text = "Failed to setup app: " + reason + "\n";
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
 std::optional<std::string_view> Header(SoupMessageHeaders* headers, const char* name) {
   if (!headers) return std::nullopt;
   const char* value = soup_message_headers_get_one(headers, name);
@@ -66,10 +77,6 @@ std::optional<std::string_view> Header(SoupMessageHeaders* headers, const char* 
 
 class GtkWindowImpl final : public Window {
  public:
-  explicit GtkWindowImpl(std::string label) : label_(std::move(label)) {}
-  ~GtkWindowImpl() override = default;
-
-  const std::string& label() const override { return label_; }
   std::string title() const override {
     const char* t = gtk_window_get_title(GTK_WINDOW(window_));
     return t ? t : "";
@@ -85,9 +92,6 @@ class GtkWindowImpl final : public Window {
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-
- private:
-  std::string label_;
 };
 
 class GtkApp final : public AppHandle {
@@ -134,6 +138,7 @@ class GtkApp final : public AppHandle {
   static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
   void ServeBridge(WebKitURISchemeRequest* request, const std::string& path);
   void ServeFile(WebKitURISchemeRequest* request, const std::string& path);
+  // The label of the window holding `view`; empty when none does.
   std::string_view LabelOf(WebKitWebView* view) const;
   void OnReady();
   void OnWindowDestroyed(const std::string& label);
@@ -211,7 +216,7 @@ void GtkApp::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = raw_path ? raw_path : "/";
-  if (path.rfind(kBridgePath, 0) == 0) {
+  if (path.starts_with(kBridgePath)) {
     app->ServeBridge(request, path);
   } else {
     app->ServeFile(request, path);
@@ -221,14 +226,14 @@ void GtkApp::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
 void GtkApp::ServeFile(WebKitURISchemeRequest* request, const std::string& path) {
   std::optional<std::string> decoded = PercentDecode(path);
   if (!decoded || !context_.assets) {
-    FinishRequest(request, 400, "text/plain; charset=utf-8", "bad request");
+    FinishRequest(request, 400, kPlainText, "bad request");
     return;
   }
   Result<std::optional<ServedAsset>> served = ServeAsset(*context_.assets, *decoded);
   if (!served.ok()) {
-    FinishRequest(request, 500, "text/plain; charset=utf-8", served.error());
+    FinishRequest(request, 500, kPlainText, served.error());
   } else if (!served.value()) {
-    FinishRequest(request, 404, "text/plain; charset=utf-8", "not found");
+    FinishRequest(request, 404, kPlainText, "not found");
   } else {
     ServedAsset& asset = *served.value();
     FinishRequest(request, 200, asset.mime_type.c_str(), std::move(asset.body));
@@ -249,11 +254,11 @@ void GtkApp::ServeBridge(WebKitURISchemeRequest* request, const std::string& pat
   in.origin = Header(headers, "Origin");
   in.content_type = Header(headers, "Content-Type");
   in.page_uri = page ? page : "";
-  in.window_label = view ? LabelOf(view) : std::string_view();
+  in.window_label = LabelOf(view);
   in.body = ReadAll(body.get());
   Result<BridgeCall> call = ReadBridgeCall(std::move(in), key_);
   if (!call.ok()) {
-    FinishRequest(request, 403, "text/plain; charset=utf-8", call.error());
+    FinishRequest(request, 403, kPlainText, call.error());
     return;
   }
 
@@ -268,12 +273,12 @@ void GtkApp::ServeBridge(WebKitURISchemeRequest* request, const std::string& pat
     auto answer = std::make_shared<std::string>(std::move(text));
     RunOnMainThread([request, ok, answer] {
       FinishRequest(request, ok ? 200 : 400,
-                    ok ? "application/json" : "text/plain; charset=utf-8", std::move(*answer));
+                    ok ? "application/json" : kPlainText, std::move(*answer));
       g_object_unref(request);
     });
   });
 
-  if (invoke.name.rfind(kBuiltinPrefix, 0) == 0) {
+  if (invoke.name.starts_with(kBuiltinPrefix)) {
     HandleBuiltinCall(*this, call.value().window_label, /*local_origin=*/true, std::move(invoke));
     return;
   }
@@ -301,7 +306,7 @@ Result<Window*> GtkApp::OpenWindow(const WindowConfig& config,
   add_script(bridge_script_, allow_own);
   for (const std::string& s : init_scripts) add_script(s, nullptr);
 
-  auto window = std::make_unique<GtkWindowImpl>(config.label);
+  auto window = std::make_unique<GtkWindowImpl>();
   window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContext(),
                                                "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -362,19 +367,11 @@ void GtkApp::OnReady() {
   for (const WindowConfig& config : context_.config.windows) {
     if (!config.create) continue;
     Result<Window*> opened = OpenWindow(config, {});
-    if (!opened.ok()) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", opened.error().c_str());
-      std::abort();
-    }
+    if (!opened.ok()) AbortSetup(opened.error());
   }
   if (setup_) {
     Status status = setup_(*this);
-    if (!status.ok()) {
-      std::string text = "Failed to setup app: error encountered during setup hook: " + status.message() + "\n";
-      std::fputs(text.c_str(), stderr);
-      std::fflush(stderr);
-      std::abort();
-    }
+    if (!status.ok()) AbortSetup("error encountered during setup hook: " + status.message());
   }
 }
 
@@ -392,11 +389,7 @@ Status GtkApp::Run(std::vector<std::unique_ptr<Plugin>> plugins) {
   for (auto& plugin : plugins_) {
     Status s = plugin->Initialize(*this);
     if (!s.ok()) return Status::Error(std::string(plugin->name()) + ": " + s.message());
-    if (exit_requested_) {
-      std::fflush(stdout);
-      std::fflush(stderr);
-      _exit(exit_code_);
-    }
+    if (exit_requested_) EndProcess(exit_code_);
   }
   g_idle_add([](gpointer p) -> gboolean {
     static_cast<GtkApp*>(p)->OnReady();
@@ -405,9 +398,7 @@ Status GtkApp::Run(std::vector<std::unique_ptr<Plugin>> plugins) {
   running_ = true;
   if (!exit_requested_) gtk_main();
   running_ = false;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(exit_code_);
+  EndProcess(exit_code_);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "shell/common/text.h"
+
 namespace vendoria::app {
 namespace {
 
@@ -128,8 +130,7 @@ std::string_view MimeTypeForKey(std::string_view key) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext(key.substr(dot));
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string ext = AsciiLower(key.substr(dot));
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return type;
   }
@@ -137,13 +138,12 @@ std::string_view MimeTypeForKey(std::string_view key) {
 }
 
 Result<std::optional<ServedAsset>> ServeAsset(const AssetSource& source, std::string_view path) {
-  for (std::string& key : CandidateKeys(path)) {
+  for (const std::string& key : CandidateKeys(path)) {
     Result<std::optional<std::string>> found = source.Get(key);
     if (!found.ok()) return CommandError{found.error()};
     if (found.value()) {
       ServedAsset asset;
       asset.mime_type = std::string(MimeTypeForKey(key));
-      asset.key = std::move(key);
       asset.body = std::move(*found.value());
       return std::optional<ServedAsset>(std::move(asset));
     }

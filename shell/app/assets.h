@@ -54,7 +54,6 @@ std::vector<std::string> CandidateKeys(std::string_view path);
 std::string_view MimeTypeForKey(std::string_view key);
 
 struct ServedAsset {
-  std::string key;
   std::string mime_type;
   std::string body;
 };

@@ -2,6 +2,7 @@
 
 #include "shell/app/random.h"
 #include "shell/common/json_text.h"
+#include "shell/common/text.h"
 
 namespace vendoria::app {
 namespace {
@@ -9,23 +10,12 @@ namespace {
 constexpr char kZ85Alphabet[] =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // Compares without stopping at the first difference.
 bool SameKey(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -53,19 +43,13 @@ std::string MakeInvokeKey() {
 }
 
 std::string BridgeScript(std::string_view invoke_key) {
-  std::string key_literal;
-  AppendJsonString(&key_literal, invoke_key);
-  std::string base_literal;
-  AppendJsonString(&base_literal, std::string(kOrigin) + std::string(kBridgePath));
-  std::string header_literal;
-  AppendJsonString(&header_literal, kKeyHeader);
   return "(function () {\n"
-         "  const key = " + key_literal + ";\n"
-         "  const base = " + base_literal + ";\n"
+         "  const key = " + JsonString(invoke_key) + ";\n"
+         "  const base = " + JsonString(std::string(kOrigin) + std::string(kBridgePath)) + ";\n"
          "  const send = window.fetch.bind(window);\n"
          "  function invoke(name, args) {\n"
          "    const headers = {};\n"
-         "    headers[" + header_literal + "] = key;\n"
+         "    headers[" + JsonString(kKeyHeader) + "] = key;\n"
          "    let body;\n"
          "    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {\n"
          "      headers[\"Content-Type\"] = \"application/octet-stream\";\n"
@@ -95,8 +79,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int hi = HexValue(text[i + 1]);
-    int lo = HexValue(text[i + 2]);
+    int hi = AsciiHexValue(text[i + 1]);
+    int lo = AsciiHexValue(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -105,7 +89,7 @@ std::optional<std::string> PercentDecode(std::string_view text) {
 }
 
 bool IsLocalPage(std::string_view uri) {
-  if (!StartsWith(uri, kOrigin)) return false;
+  if (!uri.starts_with(kOrigin)) return false;
   if (uri.size() == kOrigin.size()) return true;
   char next = uri[kOrigin.size()];
   return next == '/' || next == '?' || next == '#';
@@ -123,14 +107,14 @@ Result<BridgeCall> ReadBridgeCall(BridgeRequest request, std::string_view expect
     return R::Error("calls are only accepted from the program's own pages");
   }
   if (request.method != "POST") return R::Error("calls must use POST");
-  if (!StartsWith(request.path, kBridgePath)) return R::Error("not a command call");
+  if (!request.path.starts_with(kBridgePath)) return R::Error("not a command call");
   std::optional<std::string> name = PercentDecode(request.path.substr(kBridgePath.size()));
   if (!name) return R::Error("malformed command name");
 
   BridgeCall call;
   call.name = std::move(*name);
   call.window_label = std::string(request.window_label);
-  if (request.content_type && StartsWith(*request.content_type, "application/octet-stream")) {
+  if (request.content_type && request.content_type->starts_with("application/octet-stream")) {
     call.payload = std::vector<uint8_t>(request.body.begin(), request.body.end());
     return call;
   }

@@ -8,12 +8,6 @@
 namespace vendoria::app {
 namespace {
 
-std::string JsonString(std::string_view s) {
-  std::string out;
-  AppendJsonString(&out, s);
-  return out;
-}
-
 // The window a window query is about: the `label` argument, else the caller.
 Window* TargetWindow(AppHandle& app, std::string_view caller, const Payload& payload) {
   const Json* args = std::get_if<Json>(&payload);

@@ -19,8 +19,6 @@ WindowConfig MainWindowConfig() {
 
 Context build_context(std::shared_ptr<const AssetSource> assets) {
   Context c;
-  c.config.product_name = std::string(kProductName);
-  c.config.version = std::string(kVersionText);
   c.config.identifier = std::string(kIdentifier);
   c.config.windows.push_back(MainWindowConfig());
   c.assets = std::move(assets);

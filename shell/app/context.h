@@ -28,8 +28,6 @@ struct WindowConfig {
 };
 
 struct AppConfig {
-  std::string product_name;
-  std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
 };

@@ -179,7 +179,6 @@ PermissionTables BuildTables() {
   for (const auto& g : Groups()) t.manifests.emplace(g.group, CommandManifest(g));
 
   CommandGrant main_window;
-  main_window.local = true;
   main_window.windows = {"main"};
   for (const auto& key : ExpandPermission(t, "core:default")) t.allowed[key] = {main_window};
   return t;
@@ -191,9 +190,8 @@ bool WindowMatches(const CommandGrant& grant, std::string_view label) {
   return std::find(grant.windows.begin(), grant.windows.end(), label) != grant.windows.end();
 }
 
-bool Matches(const std::map<std::string, std::vector<CommandGrant>>& map, std::string_view name,
-             std::string_view label, bool local_origin) {
-  auto it = map.find(std::string(name));
+bool Matches(const GrantMap& map, std::string_view name, std::string_view label, bool local_origin) {
+  auto it = map.find(name);
   if (it == map.end()) return false;
   for (const auto& grant : it->second) {
     if (grant.local == local_origin && WindowMatches(grant, label)) return true;

@@ -3,6 +3,7 @@
 // The program's own commands carry no permission and are never checked here.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,10 +31,13 @@ struct CommandGrant {
   std::vector<std::string> webviews;  // web view label patterns (none)
 };
 
+// Grants by command key; looked up by string_view on every checked call.
+using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
+
 struct PermissionTables {
-  std::map<std::string, PermissionManifest> manifests;          // by group identifier
-  std::map<std::string, std::vector<CommandGrant>> allowed;     // by "plugin:<group>|<command>"
-  std::map<std::string, std::vector<CommandGrant>> denied;      // empty
+  std::map<std::string, PermissionManifest> manifests;  // by group identifier
+  GrantMap allowed;                                     // by "plugin:<group>|<command>"
+  GrantMap denied;                                      // empty
 };
 
 // The tables of the one grant the program makes: the set "core:default" for

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/app/plugin.h"
@@ -105,10 +106,8 @@ class SingleInstance {
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   bool first_ = true;
-  bool listening_ = false;
   Receiver receiver_;
-  struct Listener;
-  std::unique_ptr<Listener> listener_;
+  std::thread listener_;  // joinable while listening
 };
 
 // The user's runtime folder: XDG_RUNTIME_DIR when it is set, else a 0700

@@ -18,14 +18,10 @@
 
 #include "shell/app/single_instance.h"
 #include "shell/common/app_identity.h"
+#include "shell/common/fd_io.h"
 #include "shell/common/text.h"
 
 namespace vendoria::app {
-
-struct SingleInstance::Listener {
-  std::thread thread;
-};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,27 +34,11 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
-int RemainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits until `fd` is ready for `events` or the deadline passes.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, RemainingMs(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
 bool ReadExactly(int fd, void* buf, size_t size, Clock::time_point deadline) {
   auto* p = static_cast<char*>(buf);
   size_t done = 0;
   while (done < size) {
-    if (!WaitFor(fd, POLLIN, deadline)) return false;
+    if (WaitForFd(fd, POLLIN, deadline) <= 0) return false;
     ssize_t n = ::recv(fd, p + done, size - done, MSG_DONTWAIT);
     if (n == 0) return false;
     if (n < 0) {
@@ -73,7 +53,7 @@ bool ReadExactly(int fd, void* buf, size_t size, Clock::time_point deadline) {
 bool WriteExactly(int fd, std::string_view bytes, Clock::time_point deadline) {
   size_t done = 0;
   while (done < bytes.size()) {
-    if (!WaitFor(fd, POLLOUT, deadline)) return false;
+    if (WaitForFd(fd, POLLOUT, deadline) <= 0) return false;
     ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -153,9 +133,9 @@ SingleInstance::SingleInstance(std::string folder, const SingleInstanceNames& na
 }
 
 SingleInstance::~SingleInstance() {
-  if (listener_) {
+  if (listener_.joinable()) {
     ::shutdown(listen_fd_, SHUT_RDWR);
-    listener_->thread.join();
+    listener_.join();
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
   }
@@ -164,7 +144,7 @@ SingleInstance::~SingleInstance() {
 
 Status SingleInstance::Listen(Receiver receiver) {
   if (!first_ || lock_fd_ < 0) return Status::Error("the single-instance lock is not held");
-  if (listener_) return Status::Error("already listening");
+  if (listener_.joinable()) return Status::Error("already listening");
   sockaddr_un addr;
   if (!MakeAddress(socket_path_, &addr)) return Status::Error("socket path too long: " + socket_path_);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -182,8 +162,7 @@ Status SingleInstance::Listen(Receiver receiver) {
   }
   listen_fd_ = fd;
   receiver_ = std::move(receiver);
-  listener_ = std::make_unique<Listener>();
-  listener_->thread = std::thread([this] { AcceptLoop(); });
+  listener_ = std::thread([this] { AcceptLoop(); });
   return Status::Ok();
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "shell/app/webview2.h"
+#include "shell/common/fd_io.h"
 #include "shell/common/text.h"
 
 extern char** environ;
@@ -35,20 +36,6 @@ size_t AppendBody(char* data, size_t size, size_t count, void* out) {
 
 // Writes all of `bytes` to `fd`: an interrupted write is repeated, a write
 // that takes no byte is a failure.
-Status WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::Error(OsErrorText(errno));
-    }
-    if (n == 0) return Status::Error("failed to write whole buffer");
-    done += static_cast<size_t>(n);
-  }
-  return Status::Ok();
-}
-
 GtkButtonsType ButtonsOf(uint32_t style) {
   switch (style & 0xF) {
     case kMbOkCancel:
@@ -94,7 +81,6 @@ int ClosedAnswer(uint32_t style) {
 }  // namespace
 
 int show_message_box(const std::string& text, uint32_t style) {
-  style |= kMbSetForeground;
   if (!gtk_init_check(nullptr, nullptr)) return 0;
   const std::string body = Utf8Lossy(text);
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, IconOf(style), ButtonsOf(style), "%s",
@@ -106,10 +92,9 @@ int show_message_box(const std::string& text, uint32_t style) {
   }
   gtk_window_set_title(GTK_WINDOW(dialog), kMessageBoxCaption);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  if (style & kMbSetForeground) {
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_window_present(GTK_WINDOW(dialog));
-  }
+  // Every box is brought to the foreground (kMbSetForeground is always added).
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_present(GTK_WINDOW(dialog));
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();

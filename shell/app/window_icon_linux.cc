@@ -3,20 +3,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
-#include <memory>
-
+#include "shell/app/gobject_ptr_linux.h"
 #include "shell/app/window_icon.h"
 
 namespace vendoria::app {
 namespace {
 
-struct GObjectUnref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, GObjectUnref>;
-using LoaderPtr = std::unique_ptr<GdkPixbufLoader, GObjectUnref>;
+using PixbufPtr = GPtr<GdkPixbuf>;
+using LoaderPtr = GPtr<GdkPixbufLoader>;
 
 }  // namespace
 
@@ -34,9 +28,9 @@ Result<IconBitmaps> DecodeIconImage(const EmbeddedIcon& image, int width, int he
   if (!loader) return Result<IconBitmaps>::Error("no PNG decoder");
   GError* error = nullptr;
   bool written = gdk_pixbuf_loader_write(loader.get(), image.data, image.length, &error);
-  if (error) g_clear_error(&error);
+  g_clear_error(&error);
   bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
-  if (error) g_clear_error(&error);
+  g_clear_error(&error);
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!written || !closed || !decoded) return Result<IconBitmaps>::Error("icon image unreadable");
 
@@ -66,12 +60,13 @@ Result<IconBitmaps> DecodeIconImage(const EmbeddedIcon& image, int width, int he
     for (int x = 0; x < width; ++x) {
       const guchar* p = bytes + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels;
       const uint8_t alpha = has_alpha ? p[3] : 0;
-      uint8_t* c = out.colour->data() + (static_cast<size_t>(y) * width + x) * 4;
+      const size_t at = (static_cast<size_t>(y) * width + x) * 4;
+      uint8_t* c = out.colour->data() + at;
       c[0] = p[2];
       c[1] = p[1];
       c[2] = p[0];
       c[3] = alpha;
-      uint8_t* m = out.mask->data() + (static_cast<size_t>(y) * width + x) * 4;
+      uint8_t* m = out.mask->data() + at;
       const uint8_t hidden = has_alpha && alpha == 0 ? 255 : 0;
       m[0] = m[1] = m[2] = hidden;
       m[3] = 0;

@@ -1,6 +1,7 @@
 #include "shell/common/json_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,6 +124,73 @@ std::string DebugQuoted(const std::string& s) {
 }
 
 }  // namespace
+
+void AppendJsonDouble(std::string* out, double d) {
+  if (std::isfinite(d)) {
+    AppendShortestDouble(out, d);
+  } else {
+    out->append("null");
+  }
+}
+
+namespace {
+
+template <typename Int>
+void AppendInteger(std::string* out, Int v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, res.ptr);
+}
+
+}  // namespace
+
+void AppendCompactJson(std::string* out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      out->append(value.get<bool>() ? "true" : "false");
+      return;
+    case Json::value_t::number_integer:
+      AppendInteger(out, value.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      AppendInteger(out, value.get<uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      AppendJsonDouble(out, value.get<double>());
+      return;
+    case Json::value_t::string:
+      AppendJsonString(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out->push_back('[');
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out->push_back(',');
+        first = false;
+        AppendCompactJson(out, element);
+      }
+      out->push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      // Json keeps its members in a std::map: ascending byte order.
+      out->push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out->push_back(',');
+        first = false;
+        AppendJsonString(out, it.key());
+        out->push_back(':');
+        AppendCompactJson(out, it.value());
+      }
+      out->push_back('}');
+      return;
+    }
+    default:
+      out->append("null");
+      return;
+  }
+}
 
 std::string DescribeUnexpected(const Json& value) {
   switch (value.type()) {

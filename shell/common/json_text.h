@@ -21,11 +21,21 @@ inline const JsonText kJsonNull = "null";
 void AppendShortestDouble(std::string* out, double d);
 std::string ShortestDouble(double d);
 
+// As AppendShortestDouble, with a non-finite `d` (which no JSON text can
+// carry) written as null.
+void AppendJsonDouble(std::string* out, double d);
+
 // Appends `s` as a JSON string literal: quotes, backslashes and control
 // characters escaped (\b \f \n \r \t, others as \u00XX), everything else,
 // "/" and non-ASCII included, as it stands. `s` must be valid UTF-8.
 void AppendJsonString(std::string* out, std::string_view s);
 std::string JsonString(std::string_view s);
+
+// Appends `value` as JSON text without any space: object members in
+// ascending byte order of their keys, strings with only the standard
+// escapes, integers exact, other numbers as AppendJsonDouble writes them.
+// `value`'s strings must be valid UTF-8.
+void AppendCompactJson(std::string* out, const Json& value);
 
 // What the JSON reader says it found when a value has the wrong type:
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",

@@ -1,15 +1,15 @@
 #include "shell/common/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vendoria {
 
-void AppendUtf8Lossy(std::string* out, std::string_view s) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  size_t run = 0;  // start of the current run of valid bytes
+namespace {
+
+// Scans from `i` for the next maximal ill-formed subpart. Returns its start
+// (n when the rest is well-formed) and sets `*end` just past it.
+size_t NextIllFormed(const unsigned char* p, size_t n, size_t i, size_t* end) {
   while (i < n) {
     unsigned char c = p[i];
     if (c < 0x80) {
@@ -29,11 +29,8 @@ void AppendUtf8Lossy(std::string* out, std::string_view s) {
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {
-      out->append(s.data() + run, i - run);
-      out->append(kReplacement);
-      ++i;
-      run = i;
-      continue;
+      *end = i + 1;
+      return i;
     }
     size_t j = i + 1;
     size_t got = 0;
@@ -44,18 +41,32 @@ void AppendUtf8Lossy(std::string* out, std::string_view s) {
       ++j;
       ++got;
     }
-    if (got == need) {
-      i = j;
-      continue;
+    if (got < need) {
+      // The lead and the continuation bytes that were still possible.
+      *end = j;
+      return i;
     }
-    // A maximal ill-formed subpart: the lead and the continuation bytes that
-    // were still possible; one replacement for all of them.
-    out->append(s.data() + run, i - run);
-    out->append(kReplacement);
     i = j;
-    run = i;
   }
-  out->append(s.data() + run, n - run);
+  *end = n;
+  return n;
+}
+
+}  // namespace
+
+void AppendUtf8Lossy(std::string* out, std::string_view s) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t run = 0;  // start of the current run of valid bytes
+  while (true) {
+    size_t end;
+    size_t bad = NextIllFormed(p, n, run, &end);
+    out->append(s.data() + run, bad - run);
+    if (bad == n) return;
+    out->append(kReplacement);  // one for the whole subpart
+    run = end;
+  }
 }
 
 std::string Utf8Lossy(std::string_view bytes) {
@@ -66,9 +77,8 @@ std::string Utf8Lossy(std::string_view bytes) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-  std::string out;
-  AppendUtf8Lossy(&out, bytes);
-  return out.size() == bytes.size() && out == bytes;
+  size_t end;
+  return NextIllFormed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, &end) == bytes.size();
 }
 
 bool IsUnicodeWhitespace(char32_t c) {
@@ -118,6 +128,26 @@ std::string_view TrimUnicodeWhitespace(std::string_view text) {
     end = p;
   }
   return text.substr(start, end - start);
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -197,12 +227,12 @@ std::optional<std::string> Base64DecodeStrict(std::string_view text) {
   return out;
 }
 
-std::string OsErrorText(int err) {
+std::string OsErrorDescription(int err) {
   char buf[256];
   const char* msg = strerror_r(err, buf, sizeof buf);  // GNU form
-  std::string s = msg ? msg : "Unknown error";
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
-  return s + " (os error " + std::to_string(err) + ")";
+  return std::string(TrimUnicodeWhitespace(msg ? msg : "Unknown error"));
 }
+
+std::string OsErrorText(int err) { return OsErrorDescription(err) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace vendoria

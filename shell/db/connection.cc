@@ -2,18 +2,15 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
-
 #include "shell/db/statement.h"
 
 namespace vendoria::db {
-
-const int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-static_assert((SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-               SQLITE_OPEN_EXRESCODE) == 0x2008046);
-
 namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+static_assert(kOpenFlags == 0x2008046);
+constexpr int kBusyTimeoutMs = 10000;
 
 // The SQLite build this program is made for has foreign keys and recursive
 // triggers on by default (and synchronous FULL, which the system library

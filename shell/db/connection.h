@@ -8,15 +8,11 @@
 
 namespace vendoria::db {
 
-// The open flags: read-write, create, URI names, no per-connection mutex
-// (every use is under the connection map's lock), extended result codes.
-extern const int kOpenFlags;
-inline constexpr int kBusyTimeoutMs = 10000;
-
-// Opens (creating when absent) the file at `path` with kOpenFlags and the
-// busy timeout. Fails with SQLite's text; for a file that cannot be opened,
-// that text, ": " and the path; with the path alone when SQLite gave no
-// handle. Nothing stays open on failure.
+// Opens (creating when absent) the file at `path` read-write, with URI names,
+// no per-connection mutex (every use is under the connection map's lock),
+// extended result codes and a 10 s busy timeout. Fails with SQLite's text;
+// for a file that cannot be opened, that text, ": " and the path; with the
+// path alone when SQLite gave no handle. Nothing stays open on failure.
 Result<SqliteConnection> OpenConnection(const std::string& path);
 
 // Creates `dir` with every missing parent; an existing folder is fine.

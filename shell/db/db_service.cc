@@ -1,7 +1,5 @@
 #include "shell/db/db_service.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -24,8 +22,7 @@ constexpr size_t kMaxRowsReserve = size_t{64} << 20;
 std::string NotOpenText(const std::string& name) { return "La base « " + name + " » n’est pas ouverte."; }
 
 // Runs `work` on the connection named `name` (exact bytes) with the map's
-// lock held for the whole of it. std::mutex has no poisoned state, so the
-// "unavailable" failure of a poisoned lock never arises here.
+// lock held for the whole of it.
 template <typename Work>
 Result<JsonText> WithConnection(DesktopState& desktop, const std::string& name, Work work) {
   std::lock_guard<std::mutex> lock(desktop.connections.mu);
@@ -40,7 +37,7 @@ Result<JsonText> Open(DesktopState& desktop, const std::string& name) {
   if (!IsValidDatabaseName(name)) return Result<JsonText>::Error("Nom de base invalide : " + name);
   std::lock_guard<std::mutex> lock(desktop.connections.mu);
   auto& open = desktop.connections.open;
-  if (open.find(name) != open.end()) return kJsonNull;
+  if (open.contains(name)) return kJsonNull;
   Status folder = CreateFolders(desktop.databases_dir);
   if (!folder.ok()) return Result<JsonText>::Error("Dossier des données inaccessible : " + folder.message());
   Result<SqliteConnection> connection = OpenConnection((desktop.databases_dir / name).string());
@@ -69,9 +66,8 @@ Result<JsonText> All(DesktopState& desktop, const std::string& name, const std::
     JsonText rows;
     ReserveReplyText(&rows, std::min(g_last_rows_size.load(std::memory_order_relaxed) + 1024, kMaxRowsReserve));
     rows.push_back('[');
-    size_t count = 0;
-    Status s = query_rows(db, sql, params, kNoRowLimit, &rows, &count);
-    if (!s.ok()) return Result<JsonText>::Error(s.message());
+    Result<size_t> count = QueryRows(db, sql, params, kNoRowLimit, &rows);
+    if (!count.ok()) return Result<JsonText>::Error(count.error());
     rows.push_back(']');
     g_last_rows_size.store(rows.size(), std::memory_order_relaxed);
     return rows;
@@ -81,10 +77,9 @@ Result<JsonText> All(DesktopState& desktop, const std::string& name, const std::
 Result<JsonText> First(DesktopState& desktop, const std::string& name, const std::string& sql, const Json& params) {
   return WithConnection(desktop, name, [&](sqlite3* db) -> Result<JsonText> {
     JsonText row;
-    size_t count = 0;
-    Status s = query_rows(db, sql, params, 1, &row, &count);
-    if (!s.ok()) return Result<JsonText>::Error(s.message());
-    return count == 0 ? kJsonNull : row;
+    Result<size_t> count = QueryRows(db, sql, params, 1, &row);
+    if (!count.ok()) return Result<JsonText>::Error(count.error());
+    return count.value() == 0 ? kJsonNull : row;
   });
 }
 

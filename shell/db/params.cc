@@ -3,14 +3,14 @@
 #include <sqlite3.h>
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 
+#include "shell/db/row_object.h"
 #include "shell/db/statement.h"
 
 namespace vendoria::db {
 
-SqlValue json_to_sql_value(const Json& value) {
+SqlValue JsonToSqlValue(const Json& value) {
   switch (value.type()) {
     case Json::value_t::boolean:
       return int64_t{value.get<bool>() ? 1 : 0};
@@ -36,71 +36,6 @@ SqlValue json_to_sql_value(const Json& value) {
   }
 }
 
-namespace {
-
-template <typename Int>
-void AppendInteger(std::string* out, Int v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, res.ptr);
-}
-
-}  // namespace
-
-void AppendCompactJson(std::string* out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::boolean:
-      out->append(value.get<bool>() ? "true" : "false");
-      return;
-    case Json::value_t::number_integer:
-      AppendInteger(out, value.get<int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      AppendInteger(out, value.get<uint64_t>());
-      return;
-    case Json::value_t::number_float: {
-      double d = value.get<double>();
-      if (std::isfinite(d)) {
-        AppendShortestDouble(out, d);
-      } else {
-        out->append("null");
-      }
-      return;
-    }
-    case Json::value_t::string:
-      AppendJsonString(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::array: {
-      out->push_back('[');
-      bool first = true;
-      for (const Json& element : value) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendCompactJson(out, element);
-      }
-      out->push_back(']');
-      return;
-    }
-    case Json::value_t::object: {
-      // Json keeps its members in a std::map: ascending byte order.
-      out->push_back('{');
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendJsonString(out, it.key());
-        out->push_back(':');
-        AppendCompactJson(out, it.value());
-      }
-      out->push_back('}');
-      return;
-    }
-    default:
-      out->append("null");
-      return;
-  }
-}
-
 Status BindValue(sqlite3_stmt* stmt, int i, const SqlValue& value) {
   int rc;
   if (const auto* n = std::get_if<int64_t>(&value)) {
@@ -116,7 +51,7 @@ Status BindValue(sqlite3_stmt* stmt, int i, const SqlValue& value) {
   return Status::Error(SqliteErrorText(sqlite3_db_handle(stmt), rc));
 }
 
-Status bind_params(sqlite3_stmt* stmt, const Json& params) {
+Status BindParams(sqlite3_stmt* stmt, const Json& params) {
   if (params.is_null()) return Status::Ok();
   if (params.is_array()) {
     int n = sqlite3_bind_parameter_count(stmt);
@@ -125,7 +60,7 @@ Status bind_params(sqlite3_stmt* stmt, const Json& params) {
       return Status::Error(std::to_string(n) + " paramètre(s) attendu(s), " + std::to_string(m) + " reçu(s).");
     }
     for (int i = 1; i <= n; ++i) {
-      Status s = BindValue(stmt, i, json_to_sql_value(params[static_cast<size_t>(i - 1)]));
+      Status s = BindValue(stmt, i, JsonToSqlValue(params[static_cast<size_t>(i - 1)]));
       if (!s.ok()) return s;
     }
     return Status::Ok();
@@ -136,12 +71,12 @@ Status bind_params(sqlite3_stmt* stmt, const Json& params) {
       const std::string& key = it.key();
       int index = key.find('\0') == std::string::npos ? sqlite3_bind_parameter_index(stmt, key.c_str()) : 0;
       if (index == 0) return Status::Error("Paramètre inconnu : " + key);
-      Status s = BindValue(stmt, index, json_to_sql_value(it.value()));
+      Status s = BindValue(stmt, index, JsonToSqlValue(it.value()));
       if (!s.ok()) return s;
     }
     return Status::Ok();
   }
-  return BindValue(stmt, 1, json_to_sql_value(params));
+  return BindValue(stmt, 1, JsonToSqlValue(params));
 }
 
 }  // namespace vendoria::db

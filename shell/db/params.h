@@ -21,24 +21,18 @@ using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 // -2^63 to 2^63-1 -> INTEGER; larger integers -> the nearest double; other
 // numbers -> REAL; strings -> TEXT; arrays and objects -> TEXT holding their
 // compact JSON text (AppendCompactJson). Never fails.
-SqlValue json_to_sql_value(const Json& value);
-
-// Appends `value` as JSON text without any space: object members in
-// ascending byte order of their keys, strings with only the standard
-// escapes, numbers in their shortest form that reads back the same (a
-// non-finite double, which no parsed text carries, as null).
-void AppendCompactJson(std::string* out, const Json& value);
+SqlValue JsonToSqlValue(const Json& value);
 
 // Binds one value at index `i` (from 1). Fails with SQLite's text.
 Status BindValue(sqlite3_stmt* stmt, int i, const SqlValue& value);
 
 // Binds `params`: null binds nothing; an array binds element i at index i
 // and must have exactly as many elements as the statement's parameter count
-// ("{n} paramètre(s) attendu(s), {m} reçu(s).""); an object binds each
+// ("{n} paramètre(s) attendu(s), {m} reçu(s)."); an object binds each
 // member, in byte order of the keys, at the parameter the key names exactly
 // (prefix included), and a key that names none fails with
 // "Paramètre inconnu : {key}"; any other value binds at index 1.
 // The first failure ends the binding.
-Status bind_params(sqlite3_stmt* stmt, const Json& params);
+Status BindParams(sqlite3_stmt* stmt, const Json& params);
 
 }  // namespace vendoria::db

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -18,14 +17,6 @@ std::vector<std::pair<std::string, int>> RowMembers(const std::vector<std::strin
   std::map<std::string, int> last;  // std::string orders by unsigned bytes
   for (size_t i = 0; i < names.size(); ++i) last[names[i]] = static_cast<int>(i);
   return {last.begin(), last.end()};
-}
-
-void AppendRealValue(std::string* out, double d) {
-  if (std::isfinite(d)) {
-    AppendShortestDouble(out, d);
-  } else {
-    out->append("null");
-  }
 }
 
 namespace {
@@ -139,7 +130,7 @@ RowObject::RowObject(sqlite3_stmt* stmt) {
   }
 }
 
-void RowObject::AppendRow(sqlite3_stmt* stmt, std::string* out) {
+void RowObject::AppendRow(sqlite3_stmt* stmt, std::string* out) const {
   if (members_.empty()) {
     out->append("{}");
     return;
@@ -154,7 +145,7 @@ void RowObject::AppendRow(sqlite3_stmt* stmt, std::string* out) {
         break;
       }
       case SQLITE_FLOAT:
-        AppendRealValue(out, sqlite3_column_double(stmt, m.column));
+        AppendJsonDouble(out, sqlite3_column_double(stmt, m.column));
         break;
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, m.column));

@@ -20,10 +20,9 @@ std::vector<std::pair<std::string, int>> RowMembers(const std::vector<std::strin
 // can stand between quotation marks as it is.
 bool IsPlainJsonText(std::string_view bytes);
 
-// Column values as JSON text. A REAL that is not finite is null; TEXT bytes
-// are a string with each ill-formed UTF-8 sequence (maximal subpart) as
-// U+FFFD; BLOB bytes an array of integers 0 to 255.
-void AppendRealValue(std::string* out, double d);
+// Column values as JSON text (a REAL goes through AppendJsonDouble): TEXT
+// bytes are a string with each ill-formed UTF-8 sequence (maximal subpart)
+// as U+FFFD; BLOB bytes an array of integers 0 to 255.
 void AppendTextValue(std::string* out, std::string_view bytes);
 void AppendBlobValue(std::string* out, std::string_view bytes);
 
@@ -34,7 +33,7 @@ class RowObject {
   explicit RowObject(sqlite3_stmt* stmt);
 
   // Appends the statement's current row as one JSON object.
-  void AppendRow(sqlite3_stmt* stmt, std::string* out);
+  void AppendRow(sqlite3_stmt* stmt, std::string* out) const;
 
  private:
   struct Member {

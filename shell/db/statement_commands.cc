@@ -8,14 +8,12 @@
 
 namespace vendoria::db {
 
-Status query_rows(sqlite3* db, std::string_view sql, const Json& params, size_t limit, std::string* out,
-                  size_t* count) {
-  *count = 0;
+Result<size_t> QueryRows(sqlite3* db, std::string_view sql, const Json& params, size_t limit, std::string* out) {
   Result<Statement> prepared = PrepareSingle(db, sql);
-  if (!prepared.ok()) return prepared.status();
+  if (!prepared.ok()) return CommandError{prepared.error()};
   sqlite3_stmt* stmt = prepared.value().get();
-  Status bound = bind_params(stmt, params);
-  if (!bound.ok()) return bound;
+  Status bound = BindParams(stmt, params);
+  if (!bound.ok()) return CommandError{bound.message()};
 
   RowObject row(stmt);
   const size_t start = out->size();
@@ -28,18 +26,13 @@ Status query_rows(sqlite3* db, std::string_view sql, const Json& params, size_t 
       ++rows;
       continue;
     }
-    if (rc == SQLITE_DONE) {
-      rc = sqlite3_reset(stmt);
-      if (rc == SQLITE_OK) break;
-    }
-    std::string message = SqliteErrorText(db, rc);
-    sqlite3_reset(stmt);
+    if (rc == SQLITE_DONE) rc = sqlite3_reset(stmt);
+    if (rc == SQLITE_OK) break;
     out->resize(start);
-    return Status::Error(std::move(message));
+    return CommandError{SqliteErrorText(db, rc)};
   }
-  if (rows == limit) sqlite3_reset(stmt);
-  *count = rows;
-  return Status::Ok();
+  // A statement left before its end is stopped by its finalization.
+  return rows;
 }
 
 std::string RunResultText(const RunResult& result) {
@@ -51,18 +44,14 @@ Result<RunResult> RunStatement(sqlite3* db, std::string_view sql, const Json& pa
   Result<Statement> prepared = PrepareSingle(db, sql);
   if (!prepared.ok()) return CommandError{prepared.error()};
   sqlite3_stmt* stmt = prepared.value().get();
-  Status bound = bind_params(stmt, params);
+  Status bound = BindParams(stmt, params);
   if (!bound.ok()) return CommandError{bound.message()};
 
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
   if (rc == SQLITE_DONE) rc = sqlite3_reset(stmt);
-  if (rc != SQLITE_OK) {
-    std::string message = SqliteErrorText(db, rc);
-    sqlite3_reset(stmt);
-    return CommandError{std::move(message)};
-  }
+  if (rc != SQLITE_OK) return CommandError{SqliteErrorText(db, rc)};
   return RunResult{static_cast<uint64_t>(sqlite3_changes64(db)), sqlite3_last_insert_rowid(db)};
 }
 

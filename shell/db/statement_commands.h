@@ -19,10 +19,9 @@ inline constexpr size_t kNoRowLimit = std::numeric_limits<size_t>::max();
 
 // Runs the one statement of `sql` with `params` bound, stepping it until it
 // is done or `limit` rows were read, and appends each row as a JSON object
-// (comma-separated, without brackets) to `*out`; `*count` gets the number of
-// rows. On failure `*out` is left as it was.
-Status query_rows(sqlite3* db, std::string_view sql, const Json& params, size_t limit, std::string* out,
-                  size_t* count);
+// (comma-separated, without brackets) to `*out`. Returns the number of rows.
+// On failure `*out` is left as it was.
+Result<size_t> QueryRows(sqlite3* db, std::string_view sql, const Json& params, size_t limit, std::string* out);
 
 // The answer of a statement run for its effect.
 struct RunResult {

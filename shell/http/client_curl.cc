@@ -57,8 +57,6 @@ std::string_view TrimOws(std::string_view s) {
   return s;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
-
 // One exchange in flight. Owned by the client thread once queued.
 struct Transfer {
   CURL* easy = nullptr;
@@ -94,7 +92,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (code >= 100 && code < 200) return len;  // another head follows
     if (code >= 300 && code < 400 && code != 304) {
       for (const RawHeader& f : t->fields) {
-        if (!EqualsIgnoringCase(f.name, "location")) continue;
+        if (!EqualsIgnoringAsciiCase(f.name, "location")) continue;
         char* current = nullptr;
         curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
         std::string target = ResolveLocation(current, f.value);
@@ -191,8 +189,10 @@ void SetMethodAndBody(CURL* easy, Transfer* t, const std::string& method, const 
   } else if (method == "POST") {
     // A plain POST lets curl turn it into GET after a 301, 302 or 303, as
     // browsers do; 307 and 308 resend it with its body.
-    if (!body) curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    if (!body) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    if (!body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    }
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
@@ -200,7 +200,7 @@ void SetMethodAndBody(CURL* easy, Transfer* t, const std::string& method, const 
 
 bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (EqualsIgnoringCase(h.first, name)) return true;
+    if (EqualsIgnoringAsciiCase(h.first, name)) return true;
   }
   return false;
 }
@@ -208,8 +208,8 @@ bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers, 
 class CurlClient final : public Client {
  public:
   // Takes over `multi`.
-  CurlClient(CURLM* multi, ClientOptions options, std::string extra_ca)
-      : options_(std::move(options)), extra_ca_(std::move(extra_ca)), multi_(multi) {
+  CurlClient(CURLM* multi, std::string user_agent, std::string extra_ca)
+      : user_agent_(std::move(user_agent)), extra_ca_(std::move(extra_ca)), multi_(multi) {
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     thread_ = std::thread([this] { Loop(); });
   }
@@ -260,7 +260,7 @@ class CurlClient final : public Client {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_.c_str());
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     // Over TLS, wait for a connection that may multiplex (HTTP/2) rather
     // than opening one per request; plain HTTP never multiplexes here.
@@ -358,20 +358,23 @@ class CurlClient final : public Client {
     } else {
       ex.failure = Classify(rc, *t);
     }
-    Done done = std::move(t->done);
-    t.reset();
-    done(std::move(ex));
+    Complete(std::move(t), std::move(ex));
   }
 
   static void Fail(std::unique_ptr<Transfer> t) {
     Exchange ex;
     ex.failure = ClientFailure{false, false, "error sending request"};
+    Complete(std::move(t), std::move(ex));
+  }
+
+  // Frees the transfer, then hands the exchange to its callback.
+  static void Complete(std::unique_ptr<Transfer> t, Exchange ex) {
     Done done = std::move(t->done);
     t.reset();
     done(std::move(ex));
   }
 
-  const ClientOptions options_;
+  const std::string user_agent_;
   const std::string extra_ca_;  // PEM text of the additional authority
   CURLM* multi_ = nullptr;
   std::mutex mu_;
@@ -399,7 +402,7 @@ Result<std::shared_ptr<Client>> MakeCurlClient(const ClientOptions& options) {
   }
   CURLM* multi = curl_multi_init();
   if (!multi) return Result<std::shared_ptr<Client>>::Error("cannot create the connection pool");
-  return std::shared_ptr<Client>(std::make_shared<CurlClient>(multi, options, std::move(extra_ca)));
+  return std::shared_ptr<Client>(std::make_shared<CurlClient>(multi, options.user_agent, std::move(extra_ca)));
 }
 
 }  // namespace vendoria::http

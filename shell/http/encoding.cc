@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -254,13 +253,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsAsciiWhitespace(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 void AppendCodePoint(std::string* out, char32_t cp) {
@@ -790,9 +782,9 @@ void DecodeEucKr(std::string_view bytes, std::string* out) {
 
 const SingleByteTable* FindSingleByteTable(std::string_view name) {
   // The logical-order Hebrew encoding shares the visual one's index.
-  if (EqualsIgnoreCase(name, "ISO-8859-8-I")) name = "ISO-8859-8";
+  if (EqualsIgnoringAsciiCase(name, "ISO-8859-8-I")) name = "ISO-8859-8";
   for (size_t k = 0; k < kSingleByteTableCount; ++k) {
-    if (EqualsIgnoreCase(kSingleByteTables[k].name, name)) return &kSingleByteTables[k];
+    if (EqualsIgnoringAsciiCase(kSingleByteTables[k].name, name)) return &kSingleByteTables[k];
   }
   return nullptr;
 }
@@ -802,8 +794,7 @@ const SingleByteTable* FindSingleByteTable(std::string_view name) {
 std::optional<std::string_view> EncodingForLabel(std::string_view label) {
   while (!label.empty() && IsAsciiWhitespace(label.front())) label.remove_prefix(1);
   while (!label.empty() && IsAsciiWhitespace(label.back())) label.remove_suffix(1);
-  std::string lower(label);
-  for (char& c : lower) c = AsciiLower(c);
+  const std::string lower = AsciiLower(label);
   auto it = std::lower_bound(std::begin(kLabels), std::end(kLabels), lower,
                              [](const LabelEntry& e, const std::string& l) { return e.label < l; });
   if (it == std::end(kLabels) || it->label != lower) return std::nullopt;
@@ -823,25 +814,25 @@ std::string Decode(std::string_view bytes, std::string_view encoding) {
   }
   std::string out;
   out.reserve(bytes.size());
-  if (EqualsIgnoreCase(encoding, "UTF-16LE") || EqualsIgnoreCase(encoding, "UTF-16BE")) {
-    DecodeUtf16(bytes, EqualsIgnoreCase(encoding, "UTF-16BE"), &out);
+  if (EqualsIgnoringAsciiCase(encoding, "UTF-16LE") || EqualsIgnoringAsciiCase(encoding, "UTF-16BE")) {
+    DecodeUtf16(bytes, EqualsIgnoringAsciiCase(encoding, "UTF-16BE"), &out);
   } else if (const SingleByteTable* table = FindSingleByteTable(encoding)) {
     DecodeSingleByte(bytes, *table, &out);
-  } else if (EqualsIgnoreCase(encoding, "x-user-defined")) {
+  } else if (EqualsIgnoringAsciiCase(encoding, "x-user-defined")) {
     DecodeXUserDefined(bytes, &out);
-  } else if (EqualsIgnoreCase(encoding, "GBK") || EqualsIgnoreCase(encoding, "gb18030")) {
+  } else if (EqualsIgnoringAsciiCase(encoding, "GBK") || EqualsIgnoringAsciiCase(encoding, "gb18030")) {
     DecodeGb18030(bytes, &out);
-  } else if (EqualsIgnoreCase(encoding, "Big5")) {
+  } else if (EqualsIgnoringAsciiCase(encoding, "Big5")) {
     DecodeBig5(bytes, &out);
-  } else if (EqualsIgnoreCase(encoding, "EUC-JP")) {
+  } else if (EqualsIgnoringAsciiCase(encoding, "EUC-JP")) {
     DecodeEucJp(bytes, &out);
-  } else if (EqualsIgnoreCase(encoding, "ISO-2022-JP")) {
+  } else if (EqualsIgnoringAsciiCase(encoding, "ISO-2022-JP")) {
     DecodeIso2022Jp(bytes, &out);
-  } else if (EqualsIgnoreCase(encoding, "Shift_JIS")) {
+  } else if (EqualsIgnoringAsciiCase(encoding, "Shift_JIS")) {
     DecodeShiftJis(bytes, &out);
-  } else if (EqualsIgnoreCase(encoding, "EUC-KR")) {
+  } else if (EqualsIgnoringAsciiCase(encoding, "EUC-KR")) {
     DecodeEucKr(bytes, &out);
-  } else if (EqualsIgnoreCase(encoding, "replacement")) {
+  } else if (EqualsIgnoringAsciiCase(encoding, "replacement")) {
     if (!bytes.empty()) AppendCodePoint(&out, kReplacement);
   } else {
     AppendUtf8Lossy(&out, bytes);

@@ -5,13 +5,19 @@
 
 #include "shell/common/command_args.h"
 #include "shell/common/runtime.h"
+#include "shell/common/text.h"
 #include "shell/http/request.h"
 #include "shell/http/response.h"
 
 namespace vendoria::http {
 
 namespace {
+
 constexpr size_t kInlineBodyBytes = 64 * 1024;
+
+// The message of a request that cannot be built.
+std::string BuilderErrorMessage() { return HttpErrorMessage(ClientFailure{false, false, "builder error"}); }
+
 }  // namespace
 
 Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options) { return MakeCurlClient(options); }
@@ -26,14 +32,10 @@ void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   ClientRequest out;
   for (auto& [name, value] : c.headers) {
     // A field the client cannot carry fails the request before it is sent.
-    if (!IsHttpToken(name) || !IsValidHeaderValue(value)) {
-      return reply->Reject(HttpErrorMessage(ClientFailure{false, false, "builder error"}));
-    }
+    if (!IsHttpToken(name) || !IsValidHeaderValue(value)) return reply->Reject(BuilderErrorMessage());
     out.headers.emplace_back(AsciiLower(name), std::move(value));
   }
-  if (!desktop.http_client) {
-    return reply->Reject(HttpErrorMessage(ClientFailure{false, false, "builder error"}));
-  }
+  if (!desktop.http_client) return reply->Reject(BuilderErrorMessage());
   out.method = std::move(c.method);
   out.url = std::move(c.url);
   out.timeout_ms = c.timeout_ms;

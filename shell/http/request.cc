@@ -4,11 +4,14 @@
 #include <array>
 #include <utility>
 
+#include "shell/common/text.h"
+
 namespace vendoria::http {
 
 namespace {
 
 constexpr std::string_view kRecord = "struct HttpRequest";
+constexpr size_t kFieldCount = static_cast<size_t>(RequestField::kIgnored);
 
 Status WrongType(const Json& found, std::string_view expected) {
   return Status::Error(InvalidTypeText(found, expected));
@@ -59,7 +62,7 @@ Status ReadBinary(const Json& v, bool* out) {
   return Status::Ok();
 }
 
-Status ReadField(RequestField field, const Json& v, HttpRequest* r, std::array<bool, 6>* seen) {
+Status ReadField(RequestField field, const Json& v, HttpRequest* r, std::array<bool, kFieldCount>* seen) {
   if (field == RequestField::kIgnored) return Status::Ok();
   (*seen)[static_cast<size_t>(field)] = true;
   switch (field) {
@@ -72,11 +75,6 @@ Status ReadField(RequestField field, const Json& v, HttpRequest* r, std::array<b
     case RequestField::kIgnored: break;
   }
   return Status::Ok();
-}
-
-bool IsTokenChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // The characters beyond ASCII whose full upper-case mapping is all ASCII;
@@ -125,7 +123,7 @@ RequestField HttpRequestField(std::string_view key) {
 
 Result<HttpRequest> ReadHttpRequest(const Json& value) {
   HttpRequest r;
-  std::array<bool, 6> seen{};
+  std::array<bool, kFieldCount> seen{};
   if (value.is_object()) {
     // nlohmann's object keeps its keys in ascending byte order.
     for (const auto& [key, v] : value.items()) {
@@ -137,8 +135,7 @@ Result<HttpRequest> ReadHttpRequest(const Json& value) {
     return r;
   }
   if (value.is_array()) {
-    constexpr size_t kFields = 6;
-    for (size_t i = 0; i < kFields; ++i) {
+    for (size_t i = 0; i < kFieldCount; ++i) {
       auto field = static_cast<RequestField>(i);
       if (i >= value.size()) {
         if (field == RequestField::kBinary) break;  // optional in the array form too
@@ -148,7 +145,7 @@ Result<HttpRequest> ReadHttpRequest(const Json& value) {
       Status s = ReadField(field, value[i], &r, &seen);
       if (!s.ok()) return CommandError{s.message()};
     }
-    if (value.size() > kFields) {
+    if (value.size() > kFieldCount) {
       return Result<HttpRequest>::Error("invalid length " + std::to_string(value.size()) +
                                         ", expected fewer elements in array");
     }
@@ -177,17 +174,12 @@ bool IsAllowedTarget(const Url& url) {
   return url.scheme == "http" && IsLocalHost(url);
 }
 
-bool IsHttpToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(c); });
+bool IsHttpTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+bool IsHttpToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsHttpTokenChar); }
 
 bool IsValidHeaderValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char ch) {
@@ -203,7 +195,7 @@ std::optional<std::string> CanonicalMethod(std::string_view method) {
     char32_t cp = NextCodePoint(method, &i);
     if (cp < 0x80) {
       char c = static_cast<char>(cp);
-      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      out += AsciiUpper(c);
       continue;
     }
     auto it = std::find_if(std::begin(kAsciiUpper), std::end(kAsciiUpper), [cp](const Upper& u) { return u.cp == cp; });

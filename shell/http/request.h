@@ -44,9 +44,7 @@ bool IsAllowedTarget(const Url& url);
 
 // An HTTP token: non-empty, only ASCII letters, digits and !#$%&'*+-.^_`|~.
 bool IsHttpToken(std::string_view s);
-
-// `s` with ASCII capitals lowered; other bytes unchanged.
-std::string AsciiLower(std::string_view s);
+bool IsHttpTokenChar(char c);
 
 // A header value: any byte but controls other than TAB, and DEL.
 bool IsValidHeaderValue(std::string_view s);
@@ -70,7 +68,8 @@ struct CheckedRequest {
 };
 
 // URL check, scheme check, method check, in that order; the error is the
-// command's message. Header rules are applied later, on the client.
+// command's message. Header rules are applied later, as the exchange is
+// built (StartFetch).
 Result<CheckedRequest> CheckHttpRequest(HttpRequest request);
 
 inline constexpr std::string_view kHttpsOnlyMessage =

@@ -109,7 +109,7 @@ class MediaTypeReader {
   }
   std::optional<std::string> Token() {
     size_t start = i_;
-    while (i_ < s_.size() && IsHttpToken(s_.substr(i_, 1))) ++i_;
+    while (i_ < s_.size() && IsHttpTokenChar(s_[i_])) ++i_;
     if (i_ == start) return std::nullopt;
     return std::string(s_.substr(start, i_ - start));
   }
@@ -143,16 +143,19 @@ std::string_view ReasonPhrase(int status) {
 }
 
 std::vector<std::pair<std::string, std::string>> ResponseHeaderList(const std::vector<RawHeader>& fields) {
-  std::vector<std::string> names;  // lower-cased, in order of first appearance
-  for (const RawHeader& f : fields) {
-    if (!IsHttpToken(f.name)) continue;  // no valid field name: the page could not hold it
-    std::string name = AsciiLower(f.name);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  // Each field's name lower-cased, or "" for a name that is no token (the
+  // page could not hold it).
+  std::vector<std::string> lowered;
+  lowered.reserve(fields.size());
+  for (const RawHeader& f : fields) lowered.push_back(IsHttpToken(f.name) ? AsciiLower(f.name) : std::string());
+  std::vector<std::string_view> names;  // in order of first appearance
+  for (const std::string& name : lowered) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   std::vector<std::pair<std::string, std::string>> out;
-  for (const std::string& name : names) {
-    for (const RawHeader& f : fields) {
-      if (AsciiLower(f.name) == name && IsVisibleAsciiOrTab(f.value)) out.emplace_back(name, f.value);
+  for (std::string_view name : names) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (lowered[i] == name && IsVisibleAsciiOrTab(fields[i].value)) out.emplace_back(name, fields[i].value);
     }
   }
   return out;
@@ -175,14 +178,15 @@ std::optional<std::string> CharsetOf(std::string_view content_type) {
     std::optional<std::string> value = r.Quoted();
     if (!value) value = r.Token();
     if (!value) return std::nullopt;
-    if (!charset && AsciiLower(*name) == "charset") charset = std::move(value);
+    if (!charset && EqualsIgnoringAsciiCase(*name, "charset")) charset = std::move(value);
   }
   return charset;
 }
 
 std::string DecodeResponseText(const std::vector<RawHeader>& fields, std::string_view body) {
   std::string label = "utf-8";
-  auto ct = std::find_if(fields.begin(), fields.end(), [](const RawHeader& f) { return AsciiLower(f.name) == "content-type"; });
+  auto ct = std::find_if(fields.begin(), fields.end(),
+                         [](const RawHeader& f) { return EqualsIgnoringAsciiCase(f.name, "content-type"); });
   if (ct != fields.end()) {
     if (std::optional<std::string> charset = CharsetOf(ct->value)) label = *charset;
   }

@@ -16,8 +16,8 @@ namespace vendoria::http {
 std::string_view ReasonPhrase(int status);
 
 // The response's fields grouped by lower-cased name in order of first
-// appearance, each field its own pair; fields whose value holds a byte other
-// than TAB and 0x20..0x7E are left out.
+// appearance, each field its own pair; fields whose name is no token or whose
+// value holds a byte other than TAB and 0x20..0x7E are left out.
 std::vector<std::pair<std::string, std::string>> ResponseHeaderList(const std::vector<RawHeader>& fields);
 
 // The charset parameter of a Content-Type value; nullopt when the value holds

@@ -2,7 +2,6 @@
 
 #include <idn2.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "shell/common/text.h"
@@ -17,23 +16,7 @@ namespace {
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiHexDigit(char c) {
-  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool IsAsciiAlphanumeric(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-int HexValue(char c) {
-  if (IsAsciiDigit(c)) return c - '0';
-  return AsciiLower(c) - 'a' + 10;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // Percent-encode sets, each the one before it plus a few characters; every
 // byte from 0x80 up is in all of them.
@@ -80,7 +63,7 @@ std::string PercentDecode(std::string_view in) {
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() && IsAsciiHexDigit(in[i + 1]) &&
         IsAsciiHexDigit(in[i + 2])) {
-      out.push_back(static_cast<char>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2])));
+      out.push_back(static_cast<char>(AsciiHexValue(in[i + 1]) * 16 + AsciiHexValue(in[i + 2])));
       i += 2;
     } else {
       out.push_back(in[i]);
@@ -110,10 +93,10 @@ bool IsWindowsDriveLetter(std::string_view s) {
 bool IsNormalizedWindowsDriveLetter(std::string_view s) {
   return s.size() == 2 && IsAsciiAlpha(s[0]) && s[1] == ':';
 }
-bool IsSingleDotSegment(std::string_view s) { return s == "." || EqualsIgnoreCase(s, "%2e"); }
+bool IsSingleDotSegment(std::string_view s) { return s == "." || EqualsIgnoringAsciiCase(s, "%2e"); }
 bool IsDoubleDotSegment(std::string_view s) {
-  return s == ".." || EqualsIgnoreCase(s, ".%2e") || EqualsIgnoreCase(s, "%2e.") ||
-         EqualsIgnoreCase(s, "%2e%2e");
+  return s == ".." || EqualsIgnoringAsciiCase(s, ".%2e") || EqualsIgnoringAsciiCase(s, "%2e.") ||
+         EqualsIgnoringAsciiCase(s, "%2e%2e");
 }
 
 // The IPv4 number parser: decimal, "0x" hexadecimal or "0" octal. Values
@@ -132,7 +115,7 @@ std::optional<uint64_t> ParseIPv4Number(std::string_view input) {
   for (char c : input) {
     int digit;
     if (radix == 16 && IsAsciiHexDigit(c)) {
-      digit = HexValue(c);
+      digit = AsciiHexValue(c);
     } else if (IsAsciiDigit(c) && c - '0' < radix) {
       digit = c - '0';
     } else {
@@ -207,9 +190,7 @@ std::optional<std::string> LabelToAscii(std::string_view label) {
                           reinterpret_cast<uint8_t**>(&out), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
   if (rc != IDN2_OK || out == nullptr) return std::nullopt;
-  std::string result(out);
-  for (char& c : result) c = AsciiLower(c);
-  return result;
+  return AsciiLower(std::string_view(out));
 }
 
 struct Host {
@@ -672,7 +653,7 @@ std::optional<std::array<uint16_t, 8>> ParseIPv6(std::string_view input) {
     uint32_t value = 0;
     int length = 0;
     while (length < 4 && at(p) != kEof && IsAsciiHexDigit(static_cast<char>(at(p)))) {
-      value = value * 16 + HexValue(static_cast<char>(at(p)));
+      value = value * 16 + AsciiHexValue(static_cast<char>(at(p)));
       ++p;
       ++length;
     }
@@ -783,33 +764,22 @@ std::string SerializeIPv6(const std::array<uint16_t, 8>& address) {
 }
 
 std::optional<std::string> DomainToAscii(std::string_view domain) {
+  const std::string normalized = NormalizeLabelSeparators(domain);
   std::string result;
-  if (IsAscii(domain)) {
-    // ASCII labels map to themselves in lower case under UTS #46 (without
-    // the STD3 rules); only "xn--" labels need the full processing.
-    bool has_alabel = false;
-    for (std::string_view label : SplitOnDot(domain)) {
-      has_alabel = has_alabel || (label.size() >= 4 && EqualsIgnoreCase(label.substr(0, 4), "xn--"));
+  bool first = true;
+  for (std::string_view label : SplitOnDot(normalized)) {
+    if (!first) result.push_back('.');
+    first = false;
+    // An ASCII label maps to itself in lower case under UTS #46 (without
+    // the STD3 rules); "xn--" labels and non-ASCII ones need the full
+    // processing.
+    if (IsAscii(label) && !(label.size() >= 4 && EqualsIgnoringAsciiCase(label.substr(0, 4), "xn--"))) {
+      result += AsciiLower(label);
+      continue;
     }
-    if (!has_alabel) {
-      result.reserve(domain.size());
-      for (char c : domain) result.push_back(AsciiLower(c));
-    }
-  }
-  if (result.empty()) {
-    std::string normalized = NormalizeLabelSeparators(domain);
-    bool first = true;
-    for (std::string_view label : SplitOnDot(normalized)) {
-      if (!first) result.push_back('.');
-      first = false;
-      if (IsAscii(label) && !(label.size() >= 4 && EqualsIgnoreCase(label.substr(0, 4), "xn--"))) {
-        for (char c : label) result.push_back(AsciiLower(c));
-        continue;
-      }
-      auto ascii = LabelToAscii(label);
-      if (!ascii) return std::nullopt;
-      result += *ascii;
-    }
+    auto ascii = LabelToAscii(label);
+    if (!ascii) return std::nullopt;
+    result += *ascii;
   }
   if (result.empty()) return std::nullopt;
   for (char c : result) {
@@ -819,7 +789,7 @@ std::optional<std::string> DomainToAscii(std::string_view domain) {
 }
 
 std::optional<Url> ParseUrl(std::string_view raw) {
-  std::string input = IsValidUtf8(raw) ? std::string(raw) : Utf8Lossy(raw);
+  const std::string input = Utf8Lossy(raw);
   size_t begin = 0, end = input.size();
   while (begin < end && IsC0ControlOrSpace(input[begin])) ++begin;
   while (end > begin && IsC0ControlOrSpace(input[end - 1])) --end;

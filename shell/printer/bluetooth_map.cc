@@ -9,19 +9,8 @@ namespace vendoria::printer {
 namespace {
 
 constexpr std::string_view kBthEnumPath = "SYSTEM\\CurrentControlSet\\Enum\\BTHENUM";
-constexpr std::string_view kBthDevicesPath = "SYSTEM\\CurrentControlSet\\Services\\BTHPORT\\Parameters\\Devices\\";
 // The serial port profile's service class, as service key names begin.
 constexpr std::string_view kSerialPortProfile = "{00001101-0000-1000-8000-00805f9b34fb}";
-
-// Lower-cases ASCII letters. For the comparison with the profile's id this
-// is the same as full Unicode lower-casing: no other character lower-cases
-// to anything that can stand in that id.
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 // The remote address an instance name carries: the last "&" part up to its
 // first "_"; twelve hexadecimal digits, not all "0", or nothing.
@@ -62,8 +51,9 @@ std::vector<BluetoothPortInfo> read_bluetooth_port_map(const RegistryKey& local_
   std::unique_ptr<RegistryKey> bthenum = open_registry_key(local_machine, kBthEnumPath);
   if (!bthenum) return map;
   for (const std::string& service_name : registry_subkeys(*bthenum)) {
-    std::string lower = AsciiLower(service_name);
-    if (!lower.starts_with(kSerialPortProfile)) continue;
+    // ASCII lower-casing is as good as full Unicode lower-casing here: no
+    // other character lower-cases to anything that can stand in the id.
+    if (!AsciiLower(service_name).starts_with(kSerialPortProfile)) continue;
     std::unique_ptr<RegistryKey> service = open_registry_key(*bthenum, service_name);
     if (!service) continue;
     for (const std::string& instance : registry_subkeys(*service)) {

@@ -5,11 +5,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/printer/registry_view.h"
 
 namespace vendoria::printer {
+
+// The paired devices' keys, each named by its address in lower case.
+inline constexpr std::string_view kBthDevicesPath =
+    "SYSTEM\\CurrentControlSet\\Services\\BTHPORT\\Parameters\\Devices\\";
 
 struct BluetoothPortInfo {
   std::string port_name;                   // the port the device instance is reached by

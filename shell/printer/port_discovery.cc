@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "shell/common/text.h"
 #include "shell/printer/sysfs_port_views.h"
 
 namespace vendoria::printer {
 
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string Labelled(const std::string& label, const std::string& port) { return label + " (" + port + ")"; }
 

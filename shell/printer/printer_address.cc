@@ -7,9 +7,6 @@
 namespace vendoria::printer {
 namespace {
 
-constexpr uint16_t kDefaultTcpPort = 9100;
-constexpr uint32_t kDefaultBaud = 9600;
-
 std::string InvalidAddressText(std::string_view address) {
   return "Adresse d\u2019imprimante invalide : " + std::string(address);
 }

@@ -18,16 +18,20 @@ struct SystemTarget {
   std::string name;
 };
 
+// What an address without "@BAUD" or ":PORT" gets.
+inline constexpr uint32_t kDefaultBaud = 9600;
+inline constexpr uint16_t kDefaultTcpPort = 9100;
+
 // A serial port as written in the address (possibly empty), and its baud rate.
 struct SerialTarget {
   std::string port;
-  uint32_t baud = 9600;
+  uint32_t baud = kDefaultBaud;
 };
 
 // A network printer: host without enclosing brackets (never empty), TCP port.
 struct TcpTarget {
   std::string host;
-  uint16_t port = 9100;
+  uint16_t port = kDefaultTcpPort;
 };
 
 using PrinterTarget = std::variant<SystemTarget, SerialTarget, TcpTarget>;

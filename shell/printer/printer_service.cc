@@ -40,8 +40,7 @@ Status Reach(PrinterEnv& env, const PrinterTarget& target, const std::string* ti
       target);
 }
 
-}  // namespace
-
+// The array printer_list answers, keys in the order name, address, kind.
 std::string PrinterEntriesJson(const std::vector<PrinterEntry>& entries) {
   std::string out = "[";
   for (const PrinterEntry& e : entries) {
@@ -57,6 +56,8 @@ std::string PrinterEntriesJson(const std::vector<PrinterEntry>& entries) {
   out += ']';
   return out;
 }
+
+}  // namespace
 
 Result<JsonText> PrinterListWith(PrinterEnv& env) {
   std::vector<PrinterEntry> entries;

@@ -2,11 +2,9 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "shell/common/json_text.h"
 #include "shell/common/status.h"
-#include "shell/printer/printer_entry.h"
 #include "shell/printer/printer_env.h"
 
 namespace vendoria::printer {
@@ -24,8 +22,5 @@ Result<JsonText> PrinterWrite(const std::string& address, const std::string& dat
 Result<JsonText> PrinterListWith(PrinterEnv& env);
 Result<JsonText> PrinterCheckWith(PrinterEnv& env, const std::string& address);
 Result<JsonText> PrinterWriteWith(PrinterEnv& env, const std::string& address, const std::string& data);
-
-// The array printer_list answers, keys in the order name, address, kind.
-std::string PrinterEntriesJson(const std::vector<PrinterEntry>& entries);
 
 }  // namespace vendoria::printer

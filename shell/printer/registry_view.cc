@@ -79,9 +79,7 @@ Node& Node::Set(std::u16string_view value_name, RegistryValue value) {
 }
 
 Node& Node::SetString(std::u16string_view value_name, std::u16string_view text) {
-  std::u16string units(text);
-  units.push_back(u'\0');
-  return Set(value_name, RegistryValue{kRegSz, Utf16ToLeBytes(units)});
+  return Set(value_name, RegSzValue(text));
 }
 
 MemoryRegistry::MemoryRegistry() : root_(std::make_unique<Node>()) {}
@@ -203,10 +201,12 @@ std::string_view StripTrailingNuls(std::string_view text) {
   return text;
 }
 
-RegistryValue RegSzValue(std::string_view text) {
-  std::u16string units = Utf8ToUtf16(text);
-  units.push_back(u'\0');
-  return RegistryValue{kRegSz, Utf16ToLeBytes(units)};
+RegistryValue RegSzValue(std::string_view text) { return RegSzValue(Utf8ToUtf16(text)); }
+
+RegistryValue RegSzValue(std::u16string_view units) {
+  std::string bytes = Utf16ToLeBytes(units);
+  bytes.append(2, '\0');
+  return RegistryValue{kRegSz, std::move(bytes)};
 }
 
 std::unique_ptr<RegistryKey> open_registry_key(const RegistryKey& root, std::string_view path) {

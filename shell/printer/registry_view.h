@@ -101,8 +101,9 @@ std::u16string Utf16FromLeBytes(std::string_view bytes);
 std::string Utf16ToLeBytes(std::u16string_view units);
 // `text` with its trailing U+0000 characters removed.
 std::string_view StripTrailingNuls(std::string_view text);
-// A REG_SZ value holding `text` (UTF-8) and its terminating NUL.
+// A REG_SZ value holding `text` (UTF-8 or UTF-16) and its terminating NUL.
 RegistryValue RegSzValue(std::string_view text);
+RegistryValue RegSzValue(std::u16string_view units);
 
 // Readers with the system calls' buffer rules.
 // Opens `path` (UTF-8) below `root`; nullptr when that fails.

@@ -8,8 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "shell/common/fd_io.h"
 #include "shell/common/text.h"
-#include "shell/printer/fd_wait_linux.h"
 #include "shell/printer/serial_port.h"
 #include "shell/printer/transport_errors.h"
 
@@ -48,7 +48,7 @@ std::string SerialDevicePath(std::string_view port) {
 
 Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t baud) {
   auto fail = [&port](int err) {
-    return Result<SerialConnection>::Error("Le port " + port + " ne r\u00e9pond pas (" + SystemErrorDescription(err) +
+    return Result<SerialConnection>::Error("Le port " + port + " ne r\u00e9pond pas (" + OsErrorDescription(err) +
                                            "). V\u00e9rifiez que l\u2019imprimante est allum\u00e9e et associ\u00e9e.");
   };
   std::string path = SerialDevicePath(port);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/common/text.h"
+
 namespace vendoria::printer {
 
 namespace {
@@ -41,9 +43,7 @@ size_t SkipChars(std::string_view s, size_t pos, size_t n) {
 }
 
 bool IsHexDigits(std::string_view s, size_t count) {
-  return s.size() == count && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return s.size() == count && std::all_of(s.begin(), s.end(), IsAsciiHexDigit);
 }
 
 std::string PortName(const DeviceRecord& device) {
@@ -96,7 +96,7 @@ bool ClassGuids(const DeviceSetup& setup, std::u16string_view class_name, std::v
 // when the map cannot be read.
 std::vector<std::string> SerialMapNames(const RegistryKey& local_machine) {
   std::vector<std::string> names;
-  std::unique_ptr<RegistryKey> key = open_registry_key(local_machine, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
+  std::unique_ptr<RegistryKey> key = open_registry_key(local_machine, kSerialCommPath);
   if (!key) return names;
   std::optional<uint32_t> count = key->ValueCount();
   if (!count) return names;

@@ -15,6 +15,9 @@
 
 namespace vendoria::printer {
 
+// The serial-port map: one REG_SZ value per port, holding its name.
+inline constexpr std::string_view kSerialCommPath = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
 struct UsbPortTexts {
   std::optional<std::string> manufacturer;
   std::optional<std::string> product;

@@ -1,11 +1,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "shell/common/text.h"
+#include "shell/printer/bluetooth_map.h"
+#include "shell/printer/serial_ports.h"
 #include "shell/printer/sysfs_port_views.h"
 
 namespace vendoria::printer {
@@ -17,8 +21,6 @@ namespace {
 // Device instances live under Enum\ by their instance ids.
 constexpr std::string_view kEnumRoot = "SYSTEM\\CurrentControlSet\\Enum\\";
 constexpr std::string_view kSerialProfileService = "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000";
-constexpr std::string_view kBthDevices = "SYSTEM\\CurrentControlSet\\Services\\BTHPORT\\Parameters\\Devices\\";
-constexpr std::string_view kSerialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
 // A sysfs attribute's text without its final line break.
 std::optional<std::string> ReadAttribute(const fs::path& path) {
@@ -36,16 +38,6 @@ std::string Trimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 std::optional<fs::path> Resolved(const fs::path& path) {
@@ -87,8 +79,8 @@ std::optional<std::string> CompactAddress(std::string_view text) {
     if (i % 3 == 2) {
       if (text[i] != ':') return std::nullopt;
     } else {
-      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-      out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
+      if (!IsAsciiHexDigit(text[i])) return std::nullopt;
+      out.push_back(AsciiUpper(text[i]));
     }
   }
   return out;
@@ -102,8 +94,8 @@ bool IsUsbDevice(const fs::path& dir) {
 // The Windows-form id of a USB device: "USB\VID_xxxx&PID_xxxx\<instance>",
 // the instance being its serial number or else its sysfs name.
 std::string UsbDeviceId(const fs::path& dir) {
-  std::string vendor = Upper(Trimmed(ReadAttribute(dir / "idVendor").value_or("")));
-  std::string product = Upper(Trimmed(ReadAttribute(dir / "idProduct").value_or("")));
+  std::string vendor = AsciiUpper(Trimmed(ReadAttribute(dir / "idVendor").value_or("")));
+  std::string product = AsciiUpper(Trimmed(ReadAttribute(dir / "idProduct").value_or("")));
   std::string instance = Trimmed(ReadAttribute(dir / "serial").value_or(""));
   if (instance.empty() || instance.find('\\') != std::string::npos) instance = dir.filename().string();
   return "USB\\VID_" + vendor + "&PID_" + product + "\\" + instance;
@@ -125,7 +117,7 @@ bool FillUsb(const fs::path& device, const fs::path& sysfs_root, DeviceRecord* r
   std::string usb_id = UsbDeviceId(usb);
   int interfaces = std::atoi(Trimmed(ReadAttribute(usb / "bNumInterfaces").value_or("1")).c_str());
   if (interfaces > 1 && !interface.empty()) {
-    std::string number = Upper(Trimmed(ReadAttribute(interface / "bInterfaceNumber").value_or("")));
+    std::string number = AsciiUpper(Trimmed(ReadAttribute(interface / "bInterfaceNumber").value_or("")));
     std::string vid_pid = usb_id.substr(0, usb_id.rfind('\\'));
     record->instance_id = Utf8ToUtf16(vid_pid + "&MI_" + number + "\\" + interface.filename().string());
     record->parent_id = Utf8ToUtf16(usb_id);
@@ -140,7 +132,7 @@ bool FillUsb(const fs::path& device, const fs::path& sysfs_root, DeviceRecord* r
 
 std::string OtherDeviceId(const fs::path& device) {
   std::string bus = "ROOT";
-  if (auto subsystem = Resolved(device / "subsystem")) bus = Upper(subsystem->filename().string());
+  if (auto subsystem = Resolved(device / "subsystem")) bus = AsciiUpper(subsystem->filename().string());
   return bus + "\\" + device.filename().string();
 }
 
@@ -187,7 +179,7 @@ void ReadBluetoothStore(const fs::path& store, MemoryRegistry* registry) {
     for (const std::string& device : devices) {
       std::optional<std::string> address = CompactAddress(device);
       if (!address || !seen.insert(*address).second) continue;
-      MemoryRegistry::Node& key = registry->Key(Utf8ToUtf16(std::string(kBthDevices) + Lower(*address)));
+      MemoryRegistry::Node& key = registry->Key(Utf8ToUtf16(std::string(kBthDevicesPath) + AsciiLower(*address)));
       if (std::optional<std::string> name = StoredName(store / adapter / device / "info")) {
         key.Set(u"Name", RegistryValue{kRegBinary, *name + '\0'});
       }
@@ -202,7 +194,7 @@ SysfsPortViews ReadSysfsPortViews(const SysfsPortPaths& paths) {
   views.devices.classes[u"Ports"].guids = {std::string(kPortsClassGuid)};
   views.devices.classes[u"Modem"].guids = {std::string(kModemClassGuid)};
   std::vector<DeviceRecord>& ports = views.devices.devices[std::string(kPortsClassGuid)].emplace();
-  MemoryRegistry::Node& serial_comm = views.registry.Key(Utf8ToUtf16(kSerialComm));
+  MemoryRegistry::Node& serial_comm = views.registry.Key(Utf8ToUtf16(kSerialCommPath));
 
   const fs::path root = Resolved(paths.sysfs_root).value_or(fs::path(paths.sysfs_root));
   const fs::path class_tty = root / "class" / "tty";
@@ -230,7 +222,7 @@ SysfsPortViews ReadSysfsPortViews(const SysfsPortPaths& paths) {
       unsigned long channel = std::strtoul(Trimmed(ReadAttribute(tty / "channel").value_or("0")).c_str(), nullptr, 10);
       char suffix[16];
       std::snprintf(suffix, sizeof suffix, "_C%08lX", channel);
-      bluetooth_id = std::string(kSerialProfileService) + "\\" + Upper(name) + "&0&" + *remote + suffix;
+      bluetooth_id = std::string(kSerialProfileService) + "\\" + AsciiUpper(name) + "&0&" + *remote + suffix;
       views.registry.Key(Utf8ToUtf16(std::string(kEnumRoot) + bluetooth_id + "\\Device Parameters"))
           .Set(u"PortName", RegSzValue(port_path));
     }

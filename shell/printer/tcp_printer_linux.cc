@@ -10,8 +10,8 @@
 #include <climits>
 #include <cstring>
 
+#include "shell/common/fd_io.h"
 #include "shell/common/text.h"
-#include "shell/printer/fd_wait_linux.h"
 #include "shell/printer/tcp_printer.h"
 #include "shell/printer/transport_errors.h"
 

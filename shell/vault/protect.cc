@@ -12,6 +12,16 @@ constexpr size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
+// The key protecting this user's data on this computer. The machine id comes
+// first, so that a computer without one makes no key.
+Result<SecretKey> ProtectionKey(VaultEnv& env, bool create) {
+  auto machine = env.MachineId();
+  if (!machine.ok()) return Result<SecretKey>::Error("no machine identity");
+  auto user_key = env.LoadUserKey(create);
+  if (!user_key.ok()) return Result<SecretKey>::Error("no protection key");
+  return DeriveProtectionKey(user_key.value(), machine.value());
+}
+
 }  // namespace
 
 bool SodiumReady() {
@@ -55,20 +65,15 @@ std::optional<std::string> Open(const SecretKey& key, std::string_view sealed) {
 }
 
 Result<std::string> ProtectData(VaultEnv& env, std::string_view plain) {
-  // The machine id first, so that a computer without one makes no key.
-  auto machine = env.MachineId();
-  if (!machine.ok()) return Result<std::string>::Error("no machine identity");
-  auto user_key = env.LoadUserKey(/*create=*/true);
-  if (!user_key.ok()) return Result<std::string>::Error("no protection key");
-  return Seal(DeriveProtectionKey(user_key.value(), machine.value()), plain);
+  auto key = ProtectionKey(env, /*create=*/true);
+  if (!key.ok()) return Result<std::string>::Error(key.error());
+  return Seal(key.value(), plain);
 }
 
 std::optional<std::string> UnprotectData(VaultEnv& env, std::string_view sealed) {
-  auto machine = env.MachineId();
-  if (!machine.ok()) return std::nullopt;
-  auto user_key = env.LoadUserKey(/*create=*/false);
-  if (!user_key.ok()) return std::nullopt;
-  return Open(DeriveProtectionKey(user_key.value(), machine.value()), sealed);
+  auto key = ProtectionKey(env, /*create=*/false);
+  if (!key.ok()) return std::nullopt;
+  return Open(key.value(), sealed);
 }
 
 }  // namespace vendoria::vault

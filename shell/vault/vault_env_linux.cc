@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "shell/common/app_identity.h"
 #include "shell/common/desktop_state.h"
+#include "shell/common/fd_io.h"
 #include "shell/common/text.h"
 #include "shell/vault/protect.h"
 #include "shell/vault/vault_env.h"
@@ -20,6 +20,8 @@ namespace vendoria::vault {
 namespace {
 
 constexpr const char kKeyFileName[] = "vault.key";
+
+Status ErrnoStatus(int err) { return Status::Error(OsErrorText(err)); }
 
 // Closes a file descriptor when it goes out of scope.
 class Fd {
@@ -36,15 +38,13 @@ class Fd {
   Status Close() {
     int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Status::Error(OsErrorText(errno));
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return ErrnoStatus(errno);
     return Status::Ok();
   }
 
  private:
   int fd_;
 };
-
-Status ErrnoStatus(int err) { return Status::Error(OsErrorText(err)); }
 
 std::filesystem::path OrCurrent(const std::filesystem::path& dir) { return dir.empty() ? "." : dir; }
 
@@ -84,19 +84,6 @@ Status MakeDirectories(const std::filesystem::path& dir, mode_t mode) {
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return ErrnoStatus(errno);
   if (::stat(dir.c_str(), &st) != 0) return ErrnoStatus(errno);
   return S_ISDIR(st.st_mode) ? Status::Ok() : ErrnoStatus(EEXIST);
-}
-
-Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus(errno);
-    }
-    if (n == 0) return Status::Error("failed to write whole buffer");
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::Ok();
 }
 
 // Writes, flushes and closes `fd`; it is closed on every path.

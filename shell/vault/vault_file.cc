@@ -2,51 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <string>
 
 #include "shell/vault/protect.h"
 
 namespace vendoria::vault {
 namespace {
-
-void AppendValue(std::string* out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      out->push_back('{');
-      bool first = true;
-      // The object's map is ordered by std::string comparison: byte order.
-      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendJsonString(out, key);
-        out->push_back(':');
-        AppendValue(out, item);
-      }
-      out->push_back('}');
-      return;
-    }
-    case Json::value_t::array: {
-      out->push_back('[');
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendValue(out, item);
-      }
-      out->push_back(']');
-      return;
-    }
-    case Json::value_t::string:
-      AppendJsonString(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::number_float:
-      AppendShortestDouble(out, value.get<double>());
-      return;
-    default:  // integers, booleans, null
-      *out += value.dump();
-      return;
-  }
-}
 
 // The deepest nesting of arrays and objects outside strings. Only meaningful
 // for well-formed JSON; the parser judges the rest.
@@ -79,7 +41,7 @@ void Wipe(std::string& s) { sodium_memzero(s.data(), s.size()); }
 
 std::string SerializeVault(const Json& contents) {
   std::string out;
-  AppendValue(&out, contents);
+  AppendCompactJson(&out, contents);
   return out;
 }
 

@@ -6,8 +6,19 @@
 
 namespace vendoria::vault {
 
-// std::mutex cannot be poisoned: a command that fails inside the lock still
-// releases it, so the "Coffre indisponible." case does not arise here.
+// A command that fails inside vault_lock still releases it (std::mutex has
+// no poisoned state), so the lock itself never makes a command fail.
+
+namespace {
+
+// Replaces the vault with `contents`; answers "null".
+Result<JsonText> Store(VaultEnv& env, const DesktopState& desktop, const Json& contents) {
+  Status written = WriteVault(env, desktop.vault_path, contents);
+  if (!written.ok()) return CommandError{written.message()};
+  return kJsonNull;
+}
+
+}  // namespace
 
 Result<JsonText> SecretGet(VaultEnv& env, DesktopState& desktop, const std::string& key) {
   std::lock_guard<std::mutex> lock(desktop.vault_lock);
@@ -23,9 +34,7 @@ Result<JsonText> SecretSet(VaultEnv& env, DesktopState& desktop, const std::stri
   Result<Json> contents = ReadVault(env, desktop.vault_path);
   if (!contents.ok()) return CommandError{contents.error()};
   contents.value()[key] = value;
-  Status written = WriteVault(env, desktop.vault_path, contents.value());
-  if (!written.ok()) return CommandError{written.message()};
-  return kJsonNull;
+  return Store(env, desktop, contents.value());
 }
 
 Result<JsonText> SecretDelete(VaultEnv& env, DesktopState& desktop, const std::string& key) {
@@ -33,9 +42,7 @@ Result<JsonText> SecretDelete(VaultEnv& env, DesktopState& desktop, const std::s
   Result<Json> contents = ReadVault(env, desktop.vault_path);
   if (!contents.ok()) return CommandError{contents.error()};
   if (contents.value().erase(key) == 0) return kJsonNull;  // nothing to rewrite
-  Status written = WriteVault(env, desktop.vault_path, contents.value());
-  if (!written.ok()) return CommandError{written.message()};
-  return kJsonNull;
+  return Store(env, desktop, contents.value());
 }
 
 Result<JsonText> SecretGet(DesktopState& desktop, const std::string& key) {

@@ -7,8 +7,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
+#include <cstdlib>
 #include <string>
 
 #include "shell/app/app.h"

@@ -14,8 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -150,6 +149,14 @@ std::optional<int> Child::Wait(milliseconds timeout) {
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(milliseconds(20));
   }
+}
+
+void Child::Kill() {
+  if (pid_ <= 0 || status_) return;
+  kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+  status_ = status;
 }
 
 std::string Child::StandardError() {

@@ -41,6 +41,8 @@ class Child {
   std::optional<int> Wait(milliseconds timeout);
   // Standard error so far (when captured); call after Wait.
   std::string StandardError();
+  // Ends the process at once with SIGKILL and reaps it.
+  void Kill();
   int pid() const { return pid_; }
 
  private:

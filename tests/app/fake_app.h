@@ -13,9 +13,8 @@ namespace vendoria::app::testing {
 
 class FakeWindow final : public Window {
  public:
-  FakeWindow(std::string label, std::string title, std::vector<std::string> scripts)
-      : scripts(std::move(scripts)), label_(std::move(label)), title_(std::move(title)) {}
-  const std::string& label() const override { return label_; }
+  explicit FakeWindow(std::string title, std::vector<std::string> scripts = {})
+      : scripts(std::move(scripts)), title_(std::move(title)) {}
   std::string title() const override { return title_; }
   bool is_maximized() const override { return maximized; }
   void ShowAndFocus() override { ++focused; }
@@ -28,7 +27,6 @@ class FakeWindow final : public Window {
   std::vector<std::string> scripts;
 
  private:
-  std::string label_;
   std::string title_;
 };
 
@@ -49,7 +47,7 @@ class FakeApp final : public AppHandle {
     if (windows.count(config.label)) return Result<Window*>::Error("label taken");
     // What was registered when the window opened.
     state_before_window = states_.Get<DesktopState>() != nullptr;
-    auto window = std::make_unique<FakeWindow>(config.label, config.title, scripts);
+    auto window = std::make_unique<FakeWindow>(config.title, scripts);
     Window* w = window.get();
     windows[config.label] = std::move(window);
     opened.push_back(config);

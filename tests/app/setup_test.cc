@@ -9,24 +9,26 @@
 #include "shell/app/init_script.h"
 #include "shell/app/setup.h"
 #include "tests/app/fake_app.h"
+#include "tests/support/call_sync.h"
+#include "tests/support/temp_dir.h"
 
 namespace vendoria::app {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
+using vendoria::testing::Answer;
 
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vendoria-setup-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    ASSERT_FALSE(home_.path().empty());
     setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  vendoria::testing::TempDir home_{"vendoria-setup"};
+  fs::path dir_ = home_.path();
 };
 
 TEST_F(SetupTest, RegistersStateThenOpensMainWithInitScript) {
@@ -81,7 +83,7 @@ TEST_F(SetupTest, EarlierStateStaysAndWindowIsStillBuilt) {
 
 TEST_F(SetupTest, WindowFailureIsTheHooksFailure) {
   FakeApp app(build_context(MemoryAssetSource({})));
-  app.windows["main"] = std::make_unique<testing::FakeWindow>("main", "", std::vector<std::string>{});
+  app.windows["main"] = std::make_unique<testing::FakeWindow>("");
   EXPECT_EQ(setup_app(app).message(), "label taken");
 }
 
@@ -92,12 +94,6 @@ TEST_F(SetupTest, NoHomeFolderFails) {
   EXPECT_FALSE(setup_app(app).ok());
   EXPECT_TRUE(app.opened.empty());
 }
-
-struct Answer {
-  bool ok = false;
-  std::string text;
-  int count = 0;
-};
 
 Answer CallBuiltin(AppHandle& app, const std::string& name, Json args = Json::object(),
                    std::string_view label = "main") {
@@ -116,7 +112,7 @@ Answer CallBuiltin(AppHandle& app, const std::string& name, Json args = Json::ob
 
 TEST(Builtins, QueriesRefusalsAndUnofferedCommands) {
   FakeApp app(build_context(MemoryAssetSource({})));
-  auto main = std::make_unique<testing::FakeWindow>("main", "Bramwick Vendoria", std::vector<std::string>{});
+  auto main = std::make_unique<testing::FakeWindow>("Bramwick Vendoria");
   main->maximized = true;
   app.windows["main"] = std::move(main);
 
@@ -146,7 +142,7 @@ TEST(Builtins, QueriesRefusalsAndUnofferedCommands) {
 
 TEST(Builtins, WindowQueriesNameTheirWindow) {
   FakeApp app(build_context(MemoryAssetSource({})));
-  app.windows["main"] = std::make_unique<testing::FakeWindow>("main", "Bramwick Vendoria", std::vector<std::string>{});
+  app.windows["main"] = std::make_unique<testing::FakeWindow>("Bramwick Vendoria");
   Answer other = CallBuiltin(app, "plugin:window|title", {{"label", "absente"}});
   EXPECT_FALSE(other.ok);
   EXPECT_EQ(other.text, "window not found");

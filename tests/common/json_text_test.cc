@@ -41,6 +41,29 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(JsonString(std::string("a\0b", 3)), R"("a\u0000b")");
 }
 
+TEST(CompactJson, LayoutAndEscapes) {
+  struct Case {
+    Json value;
+    std::string expected;
+  } cases[] = {
+      {Json::parse(R"([1, true, null, false, "s"])"), R"([1,true,null,false,"s"])"},
+      {Json::parse(R"({"b": [1, {"d": 1, "c": 2}], "a": {}, "B": 0, "_": 1})"),
+       R"({"B":0,"_":1,"a":{},"b":[1,{"c":2,"d":1}]})"},
+      {Json::parse(R"([2.0, 1e21, 1.5e-7, -0.5, 1e300, 18446744073709551615, -3])"),
+       "[2.0,1e21,1.5e-7,-0.5,1e300,18446744073709551615,-3]"},
+      {Json::array({std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f", 14) + "\xC3\xA9\xE2\x82\xAC"}),
+       "[\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xC3\xA9\xE2\x82\xAC\"]"},
+      {Json::array({std::string("\0", 1)}), R"(["\u0000"])"},
+      {Json::array({std::numeric_limits<double>::infinity()}), "[null]"},
+      {Json::object({{"\xC3\xA9", 1}, {"z", 2}}), "{\"z\":2,\"\xC3\xA9\":1}"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendCompactJson(&out, c.value);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
 TEST(DescribeUnexpected, NamesWhatWasFound) {
   EXPECT_EQ(DescribeUnexpected(Json(nullptr)), "null");
   EXPECT_EQ(DescribeUnexpected(Json(false)), "boolean `false`");

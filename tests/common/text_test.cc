@@ -43,6 +43,23 @@ TEST(TrimUnicodeWhitespace, BothEndsOnly) {
   EXPECT_EQ(TrimUnicodeWhitespace(""), "");
 }
 
+TEST(AsciiCase, OnlyLettersOfAsciiFold) {
+  EXPECT_EQ(AsciiLower("Content-TYPE: @[`{Z]"), "content-type: @[`{z]");
+  EXPECT_EQ(AsciiLower("ÉCOLE"), "École");  // non-ASCII bytes stand for themselves
+  EXPECT_EQ(AsciiUpper("pci\\vid_0a5f:`{z@"), "PCI\\VID_0A5F:`{Z@");
+  EXPECT_EQ(AsciiUpper("école"), "éCOLE");
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"UTF-8", "utf-8", true}, {"", "", true},        {"Location", "LOCATION", true},
+      {"@", "`", false},        {"[", "{", false},     {"É", "é", false},
+      {"abc", "abcd", false},   {"x-Mac", "x-mad", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(Base64, EncodeAndStrictDecode) {
   struct Case {
     std::string bytes, text;

@@ -24,9 +24,8 @@ class BindingTest : public ::testing::Test {
   // "ok [rows]" or "err text".
   std::string Query(const std::string& sql, const Json& params) {
     std::string out = "[";
-    size_t count = 0;
-    Status s = query_rows(db_.get(), sql, params, kNoRowLimit, &out, &count);
-    return s.ok() ? "ok " + out + "]" : "err " + s.message();
+    Result<size_t> count = QueryRows(db_.get(), sql, params, kNoRowLimit, &out);
+    return count.ok() ? "ok " + out + "]" : "err " + count.error();
   }
 
   SqliteConnection db_;

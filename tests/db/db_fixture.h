@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,23 +10,19 @@
 #include "shell/common/desktop_state.h"
 #include "shell/common/managed_states.h"
 #include "tests/support/call_sync.h"
+#include "tests/support/temp_dir.h"
 
 namespace vendoria::db {
 
 class DbFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vendoria-db-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    ASSERT_FALSE(dir_.path().empty());
     states_.Manage(MakeDesktopState(data_dir()));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::filesystem::path data_dir() const { return dir_ / "data"; }
-  std::filesystem::path databases_dir() const { return dir_ / "data" / "databases"; }
+  std::filesystem::path data_dir() const { return std::filesystem::path(dir_.path()) / "data"; }
+  std::filesystem::path databases_dir() const { return data_dir() / "databases"; }
   DesktopState& desktop() { return *states_.Get<DesktopState>(); }
 
   // "ok " and the JSON reply, or "err " and the rejection text.
@@ -51,8 +46,8 @@ class DbFixture : public ::testing::Test {
     return Call("db_run", {{"name", name}, {"sql", sql}, {"params", std::move(params)}});
   }
 
-  std::filesystem::path dir_;
-  ManagedStates states_;
+  testing::TempDir dir_{"vendoria-db"};
+  ManagedStates states_;  // closed before the folder goes
 };
 
 }  // namespace vendoria::db

@@ -1,22 +1,22 @@
 // The database commands as a script drives them: vendoria-invoke, one JSON
 // line in and one answer line out per call.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 TEST(DbInvoke, SessionOfEveryCommand) {
   const char* invoke = std::getenv("VENDORIA_INVOKE");
   ASSERT_NE(invoke, nullptr);
-  auto dir = std::filesystem::temp_directory_path() / ("vendoria-db-invoke-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  vendoria::testing::TempDir folder("vendoria-db-invoke");
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path dir = folder.path();
 
   struct Line {
     const char* in;
@@ -58,7 +58,6 @@ TEST(DbInvoke, SessionOfEveryCommand) {
   }
   EXPECT_FALSE(std::getline(out, got)) << got;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data" / "databases" / "pos.db"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

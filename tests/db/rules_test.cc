@@ -81,38 +81,15 @@ TEST(JsonToSqlValue, EveryKindOfValue) {
       {"[]", "TEXT []"},
       {"{}", "TEXT {}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Describe(json_to_sql_value(Json::parse(c.json))), c.expected) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(Describe(JsonToSqlValue(Json::parse(c.json))), c.expected) << c.json;
 
   // Values built in code rather than parsed: a positive signed integer and
   // the unsigned values around 2^63.
-  EXPECT_EQ(Describe(json_to_sql_value(Json(int64_t{7}))), "INTEGER 7");
-  EXPECT_EQ(Describe(json_to_sql_value(Json(uint64_t{9223372036854775807u}))), "INTEGER 9223372036854775807");
-  EXPECT_EQ(Describe(json_to_sql_value(Json(uint64_t{9223372036854775808u}))), "REAL 9.223372036854776e18");
+  EXPECT_EQ(Describe(JsonToSqlValue(Json(int64_t{7}))), "INTEGER 7");
+  EXPECT_EQ(Describe(JsonToSqlValue(Json(uint64_t{9223372036854775807u}))), "INTEGER 9223372036854775807");
+  EXPECT_EQ(Describe(JsonToSqlValue(Json(uint64_t{9223372036854775808u}))), "REAL 9.223372036854776e18");
   // A string keeps U+0000 and everything after it.
-  EXPECT_EQ(std::get<std::string>(json_to_sql_value(Json(std::string("a\0b", 3)))), std::string("a\0b", 3));
-}
-
-TEST(CompactJson, LayoutAndEscapes) {
-  struct Case {
-    Json value;
-    std::string expected;
-  } cases[] = {
-      {Json::parse(R"([1, true, null, false, "s"])"), R"([1,true,null,false,"s"])"},
-      {Json::parse(R"({"b": [1, {"d": 1, "c": 2}], "a": {}, "B": 0, "_": 1})"),
-       R"({"B":0,"_":1,"a":{},"b":[1,{"c":2,"d":1}]})"},
-      {Json::parse(R"([2.0, 1e21, 1.5e-7, -0.5, 1e300, 18446744073709551615, -3])"),
-       "[2.0,1e21,1.5e-7,-0.5,1e300,18446744073709551615,-3]"},
-      {Json::array({std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f", 14) + "\xC3\xA9\xE2\x82\xAC"}),
-       "[\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xC3\xA9\xE2\x82\xAC\"]"},
-      {Json::array({std::string("\0", 1)}), R"(["\u0000"])"},
-      {Json::array({std::numeric_limits<double>::infinity()}), "[null]"},
-      {Json::object({{"\xC3\xA9", 1}, {"z", 2}}), "{\"z\":2,\"\xC3\xA9\":1}"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    AppendCompactJson(&out, c.value);
-    EXPECT_EQ(out, c.expected);
-  }
+  EXPECT_EQ(std::get<std::string>(JsonToSqlValue(Json(std::string("a\0b", 3)))), std::string("a\0b", 3));
 }
 
 TEST(RowMembers, ByteOrderAndLastColumnWins) {
@@ -134,7 +111,7 @@ TEST(RowMembers, ByteOrderAndLastColumnWins) {
 TEST(ColumnValues, RealTextAndBlob) {
   auto real = [](double d) {
     std::string s;
-    AppendRealValue(&s, d);
+    AppendJsonDouble(&s, d);
     return s;
   };
   EXPECT_EQ(real(2.0), "2.0");

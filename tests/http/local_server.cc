@@ -9,20 +9,16 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <openssl/err.h>
 
+#include "shell/common/text.h"
+
 namespace vendoria::testing {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -232,7 +228,7 @@ void LocalServer::Converse(Conn& conn) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
-      std::string name = Lower(line.substr(0, colon));
+      std::string name = AsciiLower(line.substr(0, colon));
       std::string value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
       if (name == "content-length") length = std::stoul(value);

@@ -6,6 +6,17 @@
 namespace vendoria::http {
 namespace {
 
+// `error` nullptr: `r` must hold a value; otherwise exactly that error.
+template <typename T>
+void ExpectOutcome(const Result<T>& r, const char* error) {
+  if (error) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), error);
+  } else {
+    EXPECT_TRUE(r.ok()) << r.error();
+  }
+}
+
 struct ReaderCase {
   const char* json;
   const char* error;  // nullptr: the record reads
@@ -59,13 +70,7 @@ TEST(ReadHttpRequest, ReportsTheFirstFaultInKeyOrderThenMissingFields) {
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.json);
-    Result<HttpRequest> r = ReadHttpRequest(Json::parse(c.json));
-    if (c.error) {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), c.error);
-    } else {
-      EXPECT_TRUE(r.ok()) << r.error();
-    }
+    ExpectOutcome(ReadHttpRequest(Json::parse(c.json)), c.error);
   }
 }
 
@@ -159,11 +164,9 @@ TEST(IsLocalHost, AcceptsLoopbackAndPrivateRangesOnly) {
 TEST(IsAllowedTarget, HttpsAnywhereHttpOnlyToALocalHost) {
   Url local = Host(HostKind::kDomain, "localhost");
   Url remote = Host(HostKind::kDomain, "example.com");
-  for (const char* scheme : {"https"}) {
-    local.scheme = remote.scheme = scheme;
-    EXPECT_TRUE(IsAllowedTarget(local));
-    EXPECT_TRUE(IsAllowedTarget(remote));
-  }
+  local.scheme = remote.scheme = "https";
+  EXPECT_TRUE(IsAllowedTarget(local));
+  EXPECT_TRUE(IsAllowedTarget(remote));
   local.scheme = remote.scheme = "http";
   EXPECT_TRUE(IsAllowedTarget(local));
   EXPECT_FALSE(IsAllowedTarget(remote));
@@ -257,13 +260,7 @@ TEST(CheckHttpRequest, UrlThenSchemeThenMethod) {
     HttpRequest r;
     r.method = c.method;
     r.url = c.url;
-    Result<CheckedRequest> checked = CheckHttpRequest(r);
-    if (c.error) {
-      ASSERT_FALSE(checked.ok());
-      EXPECT_EQ(checked.error(), c.error);
-    } else {
-      EXPECT_TRUE(checked.ok()) << checked.error();
-    }
+    ExpectOutcome(CheckHttpRequest(r), c.error);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "shell/common/text.h"
 #include "shell/http/encoding.h"
 #include "tests/http_text/node_oracle.h"
 
@@ -338,9 +339,7 @@ TEST(EncodingForLabel, AgreesWithNode) {
           << expected[i].first;
       continue;
     }
-    std::string ours(*EncodingForLabel(expected[i].first));
-    for (char& c : ours) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(ours, node.get<std::string>()) << expected[i].first;
+    EXPECT_EQ(AsciiLower(*EncodingForLabel(expected[i].first)), node.get<std::string>()) << expected[i].first;
   }
 }
 

@@ -5,15 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "shell/common/json_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace vendoria::testing {
 
@@ -23,14 +21,13 @@ inline bool NodeAvailable() { return std::system("node --version >/dev/null 2>&1
 // prints one JSON line per element. Returns the parsed lines, or nullopt
 // when node fails or prints another number of lines.
 inline std::optional<std::vector<Json>> RunNode(const std::string& script, const Json& inputs) {
-  char dir_template[] = "/tmp/vendoria-node-XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) return std::nullopt;
-  const std::filesystem::path dir(dir_template);
-  const auto input_path = dir / "inputs.json";
-  const auto script_path = dir / "oracle.js";
+  const TempDir dir("vendoria-node");
+  if (dir.path().empty()) return std::nullopt;
+  const std::string input_path = dir.path() + "/inputs.json";
+  const std::string script_path = dir.path() + "/oracle.js";
   std::ofstream(input_path) << inputs.dump();
   std::ofstream(script_path) << script;
-  const std::string command = "node " + script_path.string() + " " + input_path.string();
+  const std::string command = "node " + script_path + " " + input_path;
   std::optional<std::vector<Json>> result;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::string out;
@@ -49,7 +46,6 @@ inline std::optional<std::vector<Json>> RunNode(const std::string& script, const
       if (lines.size() == inputs.size()) result = std::move(lines);
     }
   }
-  std::filesystem::remove_all(dir);
   return result;
 }
 

@@ -9,7 +9,7 @@
 
 #include "shell/common/text.h"
 #include "shell/printer/printer_service.h"
-#include "shell/printer/spooler_cups.h"
+#include "tests/printer/command_outcome.h"
 #include "tests/printer/loopback_listener.h"
 #include "tests/support/call_sync.h"
 
@@ -17,9 +17,8 @@ namespace vendoria::printer {
 namespace {
 
 using testing::LoopbackListener;
+using testing::Outcome;
 using testing::SampleTicket;
-
-std::string Outcome(const Result<JsonText>& r) { return r.ok() ? "ok " + r.value() : "err " + r.error(); }
 
 bool RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/printer/printer_service.h"
+#include "tests/printer/command_outcome.h"
 #include "tests/printer/fake_printer_env.h"
 #include "tests/support/call_sync.h"
 
@@ -9,8 +10,7 @@ namespace vendoria::printer {
 namespace {
 
 using testing::FakePrinterEnv;
-
-std::string Outcome(const Result<JsonText>& r) { return r.ok() ? "ok " + r.value() : "err " + r.error(); }
+using testing::Outcome;
 
 TEST(PrinterWriteTest, DecodesTheTicketStrictlyBeforeTheAddress) {
   const std::string bad_data[] = {

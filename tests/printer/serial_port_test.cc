@@ -15,16 +15,17 @@
 
 #include "shell/common/text.h"
 #include "shell/printer/printer_service.h"
+#include "tests/printer/command_outcome.h"
 #include "tests/printer/fake_printer_env.h"
 #include "tests/printer/loopback_listener.h"
+#include "tests/support/temp_dir.h"
 
 namespace vendoria::printer {
 namespace {
 
 using testing::FakePrinterEnv;
+using testing::Outcome;
 using testing::SampleTicket;
-
-std::string Outcome(const Result<JsonText>& r) { return r.ok() ? "ok " + r.value() : "err " + r.error(); }
 
 std::string NoAnswerText(const std::string& port, const std::string& description) {
   return "err Le port " + port + " ne r\u00e9pond pas (" + description +
@@ -135,15 +136,15 @@ TEST(SerialPrinterTest, SecondOpenOfAPortIsRefusedUntilTheFirstIsReleased) {
 }
 
 TEST(SerialPrinterTest, RefusesWhatIsNoTerminal) {
-  char dir_template[] = "/tmp/vendoria-serial-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  std::string file = std::string(dir_template) + "/ticket.txt";
+  vendoria::testing::TempDir dir("vendoria-serial");
+  ASSERT_FALSE(dir.path().empty());
+  std::string file = dir.path() + "/ticket.txt";
   std::ofstream(file) << "kept";
   FakePrinterEnv env;
   const std::pair<std::string, std::string> cases[] = {
       {file, "Inappropriate ioctl for device"},
       {"/dev/null", "Inappropriate ioctl for device"},
-      {std::string(dir_template) + "/missing", "No such file or directory"},
+      {dir.path() + "/missing", "No such file or directory"},
       {"", "Is a directory"},  // the bare /dev/
   };
   for (const auto& [port, description] : cases) {
@@ -152,8 +153,6 @@ TEST(SerialPrinterTest, RefusesWhatIsNoTerminal) {
   std::stringstream content;
   content << std::ifstream(file).rdbuf();
   EXPECT_EQ(content.str(), "kept");
-  unlink(file.c_str());
-  rmdir(dir_template);
 }
 
 }  // namespace

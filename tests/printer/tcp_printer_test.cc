@@ -1,16 +1,15 @@
 // TCP printers for real on loopback listeners.
 #include "shell/printer/tcp_printer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "shell/common/text.h"
 #include "shell/printer/printer_service.h"
+#include "tests/printer/command_outcome.h"
 #include "tests/printer/fake_printer_env.h"
 #include "tests/printer/loopback_listener.h"
 
@@ -20,9 +19,8 @@ namespace {
 using testing::FakePrinterEnv;
 using testing::Ipv4;
 using testing::LoopbackListener;
+using testing::Outcome;
 using testing::SampleTicket;
-
-std::string Outcome(const Result<JsonText>& r) { return r.ok() ? "ok " + r.value() : "err " + r.error(); }
 
 // A port on 127.0.0.1 that nobody listens on.
 uint16_t ClosedPort() {

@@ -11,6 +11,7 @@ using testing::AddBluetoothInstance;
 using testing::AddBluetoothName;
 using testing::Port;
 using testing::PortsView;
+using testing::Shown;
 using testing::Sz;
 
 std::vector<BluetoothPortInfo> ReadMap(const MemoryRegistry& registry) {
@@ -228,11 +229,9 @@ TEST(ListPortEntries, PortsClassifiedInPortOrder) {
   AddBluetoothInstance(&registry, u"8&2&0&001122AABBCC_C00000001", u"COM7");
   AddBluetoothName(&registry, u"001122aabbcc", std::string("Imprimante cuisine \0", 20));
 
-  std::vector<PrinterEntry> entries = ListPortEntries(setup, *registry.Root());
-  std::vector<std::string> shown;
-  for (const PrinterEntry& e : entries) shown.push_back(e.kind + "|" + e.name + "|" + e.address);
-  EXPECT_EQ(shown, (std::vector<std::string>{"usb|Star TSP143IIIU (COM3)|serial:COM3", "serial|Port COM1|serial:COM1",
-                                             "bluetooth|Imprimante cuisine (COM5)|serial:COM5"}));
+  EXPECT_EQ(Shown(ListPortEntries(setup, *registry.Root())),
+            (std::vector<std::string>{"usb|Star TSP143IIIU (COM3)|serial:COM3", "serial|Port COM1|serial:COM1",
+                                      "bluetooth|Imprimante cuisine (COM5)|serial:COM5"}));
 
   EXPECT_TRUE(ListPortEntries(PortsView({}), *MemoryRegistry().Root()).empty());
 }

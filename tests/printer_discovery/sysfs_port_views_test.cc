@@ -1,40 +1,35 @@
 #include "shell/printer/sysfs_port_views.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "shell/printer/port_discovery.h"
+#include "tests/printer_discovery/windows_views.h"
+#include "tests/support/temp_dir.h"
 
 namespace vendoria::printer {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::Shown;
+
 // A sysfs tree and a BlueZ store laid out in a temporary folder, with the
 // links the kernel makes: class/tty/<name> to the tty's folder, and its
 // "device" link to the device that backs it.
 class FixtureTree {
  public:
-  FixtureTree() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vendoria-sysfs-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    base_ = made;
+  FixtureTree() : base_("vendoria-sysfs") {
+    EXPECT_FALSE(base_.path().empty());
     fs::create_directories(sysfs() / "class" / "tty");
     fs::create_directories(store());
   }
-  ~FixtureTree() {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
 
-  fs::path sysfs() const { return base_ / "sys"; }
-  fs::path store() const { return base_ / "bluetooth"; }
+  fs::path sysfs() const { return fs::path(base_.path()) / "sys"; }
+  fs::path store() const { return fs::path(base_.path()) / "bluetooth"; }
   SysfsPortPaths paths() const { return SysfsPortPaths{sysfs().string(), store().string()}; }
 
   // Writes a file (a line break is added, as sysfs attributes end).
@@ -87,14 +82,8 @@ class FixtureTree {
   }
 
  private:
-  fs::path base_;
+  vendoria::testing::TempDir base_;
 };
-
-std::vector<std::string> Shown(const std::vector<PrinterEntry>& entries) {
-  std::vector<std::string> out;
-  for (const PrinterEntry& e : entries) out.push_back(e.kind + "|" + e.name + "|" + e.address);
-  return out;
-}
 
 std::vector<PrinterEntry> EntriesOf(const SysfsPortViews& views) {
   return ListPortEntries(views.devices, *views.registry.Root());

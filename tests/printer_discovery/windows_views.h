@@ -1,10 +1,12 @@
-// Test helpers: Windows-shaped device records and registry keys.
+// Test helpers: Windows-shaped device records and registry keys, and the
+// entries port discovery makes of them.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "shell/printer/device_setup.h"
+#include "shell/printer/printer_entry.h"
 #include "shell/printer/registry_view.h"
 
 namespace vendoria::printer::testing {
@@ -15,11 +17,7 @@ inline const std::u16string kSerialComm = u"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 inline const std::u16string kSppService = u"{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002";
 
 // A REG_SZ value from UTF-16 text, with its NUL.
-inline RegistryValue Sz(std::u16string_view text) {
-  std::u16string units(text);
-  units.push_back(u'\0');
-  return RegistryValue{kRegSz, Utf16ToLeBytes(units)};
-}
+inline RegistryValue Sz(std::u16string_view text) { return RegSzValue(text); }
 
 // A working port device: status fine, the given PortName and instance id.
 inline DeviceRecord Port(std::u16string_view name, std::u16string_view id = u"ACPI\\PNP0501\\1") {
@@ -48,6 +46,13 @@ inline void AddBluetoothInstance(MemoryRegistry* registry, std::u16string_view i
 
 inline void AddBluetoothName(MemoryRegistry* registry, std::u16string_view address, std::string name_bytes) {
   registry->Key(kBthDevices + std::u16string(address)).Set(u"Name", RegistryValue{kRegBinary, std::move(name_bytes)});
+}
+
+// Each entry as "kind|name|address", for compact expectations.
+inline std::vector<std::string> Shown(const std::vector<PrinterEntry>& entries) {
+  std::vector<std::string> out;
+  for (const PrinterEntry& e : entries) out.push_back(e.kind + "|" + e.name + "|" + e.address);
+  return out;
 }
 
 }  // namespace vendoria::printer::testing

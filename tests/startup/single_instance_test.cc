@@ -1,5 +1,4 @@
 #include "shell/app/single_instance.h"
-#include "tests/http/local_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,6 +12,8 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "tests/support/temp_dir.h"
 
 namespace vendoria::app {
 namespace {
@@ -126,6 +127,14 @@ TEST(RuntimeFolderTest, TakesXdgRuntimeDirWhenPrivate) {
 
 const SingleInstanceNames kNames = MakeSingleInstanceNames("com.bramwick.vendoria");
 
+// The address of the socket file the first copy listens on in `folder`.
+sockaddr_un SocketAddress(const TempDir& folder) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder.path() + "/com.bramwick.vendoria-siw").c_str());
+  return addr;
+}
+
 // Collects what the first copy receives.
 struct Inbox {
   std::mutex mu;
@@ -226,13 +235,10 @@ TEST(SingleInstanceTest, AnswerWaitIsBounded) {
 
 TEST(SingleInstanceTest, StaleSocketAndReleasedLockDoNotBlock) {
   TempDir folder;
-  const std::string socket_path = folder.path() + "/com.bramwick.vendoria-siw";
   // A socket file whose listener is gone, as a killed copy leaves it.
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket_path.c_str());
+    sockaddr_un addr = SocketAddress(folder);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
@@ -262,9 +268,7 @@ TEST(SingleInstanceTest, TruncatedOrOversizedMessagesAreDropped) {
   ASSERT_TRUE(first.Listen(inbox.Receiver()).ok());
   auto raw = [&](const std::string& bytes) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (folder.path() + "/com.bramwick.vendoria-siw").c_str());
+    sockaddr_un addr = SocketAddress(folder);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,13 @@ TEST(BootstrapTextsTest, BoxesReadAsTheSystemWritesThem) {
   EXPECT_EQ(InstallerPath("/var/tmp/"), "/var/tmp/MicrosoftEdgeWebview2Setup.exe");
 }
 
+// The next of the scripted answers of the runtime check; the last one stays.
+bool NextPresent(std::vector<bool>* answers) {
+  bool p = answers->front();
+  if (answers->size() > 1) answers->erase(answers->begin());
+  return p;
+}
+
 // An in-memory system: every answer scripted, every call logged.
 class FakeBootstrapEnv : public BootstrapEnv {
  public:
@@ -61,9 +67,7 @@ class FakeBootstrapEnv : public BootstrapEnv {
 
   bool RuntimePresent() override {
     log.push_back("check");
-    bool p = present.front();
-    if (present.size() > 1) present.erase(present.begin());
-    return p;
+    return NextPresent(&present);
   }
   int ShowMessageBox(const std::string& text, uint32_t style) override {
     log.push_back("box");
@@ -95,6 +99,12 @@ class FakeBootstrapEnv : public BootstrapEnv {
 TEST(EnsureWebviewRuntimeTest, EveryOutcomeOverAFakeSystem) {
   const std::string exe = "/t/MicrosoftEdgeWebview2Setup.exe";
   const std::string consent_box = ConsentText();
+  // The calls of a run that gets that far, in their order.
+  const std::string download = "download " + std::string(kBootstrapperUrl);
+  const std::string write = "write " + exe;
+  const std::string verify = "verify " + exe;
+  const std::string run = "run " + exe + " /install";
+  const std::string remove = "remove " + exe;
   using Boxes = std::vector<std::pair<std::string, uint32_t>>;
   struct Case {
     const char* name;
@@ -111,41 +121,33 @@ TEST(EnsureWebviewRuntimeTest, EveryOutcomeOverAFakeSystem) {
       {"consent box cannot be shown", [](FakeBootstrapEnv* e) { e->consent = 0; }, StartupStep::kStop,
        {"check", "box"}, {}},
       {"download fails: no file is written", [](FakeBootstrapEnv* e) { e->download_ok = false; },
-       StartupStep::kStop, {"check", "box", "download " + std::string(kBootstrapperUrl), "box"},
-       {{kDownloadBox, 0x10}}},
+       StartupStep::kStop, {"check", "box", download, "box"}, {{kDownloadBox, 0x10}}},
       {"write fails: the system's text, the file stays",
        [](FakeBootstrapEnv* e) { e->write_error = "Permission denied (os error 13)"; }, StartupStep::kStop,
-       {"check", "box", "download " + std::string(kBootstrapperUrl), "write " + exe, "box"},
+       {"check", "box", download, write, "box"},
        {{FailureText("Permission denied (os error 13)"), 0x10}}},
       {"installer not the vendor's: deleted, never run",
        [](FakeBootstrapEnv* e) { e->verify_error = InstallerUnverifiedReason(); }, StartupStep::kStop,
-       {"check", "box", "download " + std::string(kBootstrapperUrl), "write " + exe, "verify " + exe,
-        "remove " + exe, "box"},
+       {"check", "box", download, write, verify, remove, "box"},
        {{FailureText(InstallerUnverifiedReason()), 0x10}}},
       {"installer cannot start: the file stays",
        [](FakeBootstrapEnv* e) { e->run_error = "Exec format error (os error 8)"; }, StartupStep::kStop,
-       {"check", "box", "download " + std::string(kBootstrapperUrl), "write " + exe, "verify " + exe,
-        "run " + exe + " /install", "box"},
+       {"check", "box", download, write, verify, run, "box"},
        {{FailureText("Exec format error (os error 8)"), 0x10}}},
       {"installer exit code 1: deleted, failure box", [](FakeBootstrapEnv* e) { e->exit_code = 1; },
        StartupStep::kStop,
-       {"check", "box", "download " + std::string(kBootstrapperUrl), "write " + exe, "verify " + exe,
-        "run " + exe + " /install", "remove " + exe, "box"},
+       {"check", "box", download, write, verify, run, remove, "box"},
        {{FailureText("l’installateur de Microsoft a échoué (code 1)."), 0x10}}},
       {"installer exit code -1", [](FakeBootstrapEnv* e) { e->exit_code = -1; }, StartupStep::kStop,
-       {"check", "box", "download " + std::string(kBootstrapperUrl), "write " + exe, "verify " + exe,
-        "run " + exe + " /install", "remove " + exe, "box"},
+       {"check", "box", download, write, verify, run, remove, "box"},
        {{FailureText("l’installateur de Microsoft a échoué (code -1)."), 0x10}}},
       {"installed but still missing", [](FakeBootstrapEnv* e) { e->present = {false, false}; },
        StartupStep::kStop,
-       {"check", "box", "download " + std::string(kBootstrapperUrl), "write " + exe, "verify " + exe,
-        "run " + exe + " /install", "remove " + exe, "check", "box"},
+       {"check", "box", download, write, verify, run, remove, "check", "box"},
        {{StillMissingText(), 0x30}}},
       {"installed and found: start-up goes on", [](FakeBootstrapEnv* e) { e->present = {false, true}; },
        StartupStep::kContinue,
-       {"check", "box", "download " + std::string(kBootstrapperUrl), "write " + exe, "verify " + exe,
-        "run " + exe + " /install", "remove " + exe, "check"},
-       {}},
+       {"check", "box", download, write, verify, run, remove, "check"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,18 +162,30 @@ TEST(EnsureWebviewRuntimeTest, EveryOutcomeOverAFakeSystem) {
   }
 }
 
+// Signs installers like the vendor would, with a key made for the test.
+struct TestSigner {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  TestSigner() {
+    if (sodium_init() < 0) std::abort();
+    crypto_sign_keypair(pk, sk);
+  }
+  std::string PublicKey() const { return Base64Encode(std::string(reinterpret_cast<const char*>(pk), sizeof pk)); }
+  std::string Sign(const std::string& bytes) const {
+    std::string sig(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sk);
+    return sig;
+  }
+};
+
 TEST(VerifyInstallerSignatureTest, AcceptsOnlyTheKeyHoldersSignature) {
-  ASSERT_GE(sodium_init(), 0);
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-  unsigned char other_pk[crypto_sign_PUBLICKEYBYTES], other_sk[crypto_sign_SECRETKEYBYTES];
-  crypto_sign_keypair(pk, sk);
-  crypto_sign_keypair(other_pk, other_sk);
+  const TestSigner vendor;
+  const TestSigner other;
   const std::string installer = "installer bytes";
-  std::string sig(crypto_sign_BYTES, '\0');
-  crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                       reinterpret_cast<const unsigned char*>(installer.data()), installer.size(), sk);
-  const std::string key = Base64Encode(std::string(reinterpret_cast<char*>(pk), sizeof pk));
-  const std::string other_key = Base64Encode(std::string(reinterpret_cast<char*>(other_pk), sizeof other_pk));
+  const std::string sig = vendor.Sign(installer);
+  const std::string key = vendor.PublicKey();
+  const std::string other_key = other.PublicKey();
   struct Case {
     std::string installer, signature, key;
     bool ok;
@@ -198,11 +212,7 @@ class ScriptedLinuxEnv : public LinuxBootstrapEnv {
  public:
   ScriptedLinuxEnv(BootstrapSettings s, std::string temp, std::vector<bool> present)
       : LinuxBootstrapEnv(std::move(s)), temp_(std::move(temp)), present_(std::move(present)) {}
-  bool RuntimePresent() override {
-    bool p = present_.front();
-    if (present_.size() > 1) present_.erase(present_.begin());
-    return p;
-  }
+  bool RuntimePresent() override { return NextPresent(&present_); }
   int ShowMessageBox(const std::string& text, uint32_t style) override {
     boxes.emplace_back(text, style);
     return boxes.size() == 1 ? kIdYes : kIdOk;
@@ -221,23 +231,6 @@ std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// Signs installers like the vendor would, with a key made for the test.
-struct TestSigner {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  TestSigner() {
-    if (sodium_init() < 0) std::abort();
-    crypto_sign_keypair(pk, sk);
-  }
-  std::string PublicKey() const { return Base64Encode(std::string(reinterpret_cast<const char*>(pk), sizeof pk)); }
-  std::string Sign(const std::string& bytes) const {
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sk);
-    return sig;
-  }
-};
 
 TEST(EnsureWebviewRuntimeLinuxTest, DownloadWriteVerifyRunDeleteAgainstALoopbackServer) {
   TempDir work;

@@ -5,9 +5,9 @@
 
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -22,6 +22,8 @@
 namespace vendoria::vault {
 namespace {
 
+using testing::kDamaged;
+using testing::kForeign;
 using testing::Listing;
 using testing::MakeTestEnv;
 using testing::PlainTextOf;
@@ -29,9 +31,6 @@ using testing::ReadBytes;
 using testing::StampOf;
 using testing::StorePlainText;
 using testing::TempDir;
-
-constexpr const char kForeign[] =
-    "Le coffre de Vendoria appartient à un autre compte Windows ou à un autre ordinateur.";
 
 // Every test of this program that reaches the default environment finds its
 // key folder under this temporary XDG_CONFIG_HOME, never the user's own.
@@ -160,7 +159,7 @@ TEST_F(SecretCommandsTest, ForeignOrDamagedVaultFailsAllThreeAndStaysAsItIs) {
     std::string message;
   } cases[] = {
       {[&] { StorePlainText(*other, vault_, R"({"k":"v"})"); }, kForeign},
-      {[&] { StorePlainText(*env_, vault_, R"(["k","v"])"); }, "Le coffre de Vendoria est endommagé."},
+      {[&] { StorePlainText(*env_, vault_, R"(["k","v"])"); }, kDamaged},
   };
   for (auto& c : cases) {
     c.make();

@@ -3,6 +3,7 @@
 // where the machine cannot produce them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace {
 
 using testing::FaultyEnv;
 using testing::FileMode;
+using testing::kDamaged;
+using testing::kForeign;
+using testing::kNotProtected;
 using testing::Listing;
 using testing::MakeTestEnv;
 using testing::PlainTextOf;
@@ -22,10 +26,6 @@ using testing::ReadBytes;
 using testing::StorePlainText;
 using testing::TempDir;
 using testing::WriteBytes;
-
-constexpr const char kForeign[] =
-    "Le coffre de Vendoria appartient à un autre compte Windows ou à un autre ordinateur.";
-constexpr const char kDamaged[] = "Le coffre de Vendoria est endommagé.";
 
 class VaultFileTest : public ::testing::Test {
  protected:
@@ -161,34 +161,26 @@ TEST_F(VaultFileTest, FailedWritesLeaveTheVaultAsItWas) {
   struct Case {
     const char* name;
     std::function<void(FaultyEnv&)> break_it;
-    std::function<void(FaultyEnv&)> mend_it;
     std::string message;
     bool temporary_left;  // secrets.tmp remains beside the vault
+    std::function<void()> clean_up = nullptr;  // besides healing the environment
   };
   const auto tmp_path = data_ / "secrets.tmp";
   Case cases[] = {
       {"temporary name is a non-empty folder",
-       [&](FaultyEnv&) {
-         std::filesystem::create_directories(tmp_path / "inside");
-       },
-       [&](FaultyEnv&) { std::filesystem::remove_all(tmp_path); },
-       "Coffre non enregistré : Is a directory (os error 21)", true},
-      {"rename fails",
-       [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kRename, "Permission denied (os error 13)"); },
-       [](FaultyEnv& f) { f.Heal(); }, "Coffre non enregistré : Permission denied (os error 13)", true},
-      {"write fails",
-       [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kWrite, "No space left on device (os error 28)"); },
-       [](FaultyEnv& f) { f.Heal(); }, "Coffre non enregistré : No space left on device (os error 28)", false},
-      {"no machine identity",
-       [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kMachineId, "none"); }, [](FaultyEnv& f) { f.Heal(); },
-       "Windows n’a pas pu chiffrer le coffre de Vendoria.", false},
-      {"key store unusable",
-       [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kLoadKey, "none"); }, [](FaultyEnv& f) { f.Heal(); },
-       "Windows n’a pas pu chiffrer le coffre de Vendoria.", false},
+       [&](FaultyEnv&) { std::filesystem::create_directories(tmp_path / "inside"); },
+       "Coffre non enregistré : Is a directory (os error 21)", true,
+       [&] { std::filesystem::remove_all(tmp_path); }},
+      {"rename fails", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kRename, "Permission denied (os error 13)"); },
+       "Coffre non enregistré : Permission denied (os error 13)", true},
+      {"write fails", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kWrite, "No space left on device (os error 28)"); },
+       "Coffre non enregistré : No space left on device (os error 28)", false},
+      {"no machine identity", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kMachineId, "none"); }, kNotProtected,
+       false},
+      {"key store unusable", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kLoadKey, "none"); }, kNotProtected, false},
       {"folder cannot be made",
        [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kCreateDirectories, "Read-only file system (os error 30)"); },
-       [](FaultyEnv& f) { f.Heal(); }, "Dossier des données inaccessible : Read-only file system (os error 30)",
-       false},
+       "Dossier des données inaccessible : Read-only file system (os error 30)", false},
   };
   int round = 0;
   for (auto& c : cases) {
@@ -208,7 +200,8 @@ TEST_F(VaultFileTest, FailedWritesLeaveTheVaultAsItWas) {
       EXPECT_EQ(ReadBytes(tmp_path).find("value"), std::string::npos);  // only protected bytes
     }
 
-    c.mend_it(faulty);
+    faulty.Heal();
+    if (c.clean_up) c.clean_up();
     Json after = {{"next", "good"}};
     s = WriteVault(faulty, vault_, after);
     ASSERT_TRUE(s.ok()) << s.message();
@@ -230,7 +223,7 @@ TEST_F(VaultFileTest, FailedProtectionTouchesNoFile) {
   WriteBytes(data_ / "secrets.tmp", "left over");
   auto no_machine = MakeTestEnv(tmp_.path() / "bare", "");
   EXPECT_EQ(WriteVault(*no_machine, vault_, {{"k", "w"}}).message(),
-            "Windows n’a pas pu chiffrer le coffre de Vendoria.");
+            kNotProtected);
   EXPECT_TRUE(testing::StampOf(vault_) == stamp);
   EXPECT_EQ(ReadBytes(data_ / "secrets.tmp"), "left over");
   EXPECT_EQ(Listing(tmp_.path() / "bare"), std::vector<std::string>{});  // and made no key
@@ -241,7 +234,7 @@ TEST_F(VaultFileTest, KeyFileOfTheWrongSizeIsNeverReplaced) {
   const auto key_file = tmp_.path() / "user" / "keys" / "vault.key";
   WriteBytes(key_file, "short");
   EXPECT_EQ(WriteVault(*env_, vault_, {{"k", "v"}}).message(),
-            "Windows n’a pas pu chiffrer le coffre de Vendoria.");
+            kNotProtected);
   EXPECT_EQ(ReadBytes(key_file), "short");
   EXPECT_FALSE(std::filesystem::exists(vault_));
 }

@@ -6,6 +6,7 @@
 
 #include "shell/vault/protect.h"
 #include "shell/vault/vault_file.h"
+#include "tests/vault/vault_test_support.h"
 
 namespace vendoria::vault {
 namespace {
@@ -101,7 +102,7 @@ TEST(ParseVaultText, DamagedTexts) {
   for (const auto& text : damaged) {
     auto parsed = ParseVaultText(text);
     ASSERT_FALSE(parsed.ok()) << text;
-    EXPECT_EQ(parsed.error(), "Le coffre de Vendoria est endommagé.") << text;
+    EXPECT_EQ(parsed.error(), testing::kDamaged) << text;
   }
 }
 

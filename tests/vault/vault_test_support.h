@@ -3,7 +3,6 @@
 // makes chosen calls of an environment fail.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -70,6 +69,13 @@ inline std::vector<std::string> Listing(const std::filesystem::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The failure texts the page sees, written out here so that a change of
+// wording in the code shows.
+inline constexpr const char kForeign[] =
+    "Le coffre de Vendoria appartient à un autre compte Windows ou à un autre ordinateur.";
+inline constexpr const char kDamaged[] = "Le coffre de Vendoria est endommagé.";
+inline constexpr const char kNotProtected[] = "Windows n’a pas pu chiffrer le coffre de Vendoria.";
 
 inline constexpr const char* kTestMachineId = "4f1c0a9e2b7d46f8a1c3e5b7d9f0a2c4";
 
