@@ -1,6 +1,6 @@
 #include "shell/http/url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <memory>
 
@@ -163,34 +163,67 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-// Replaces the three non-ASCII label separators that UTS #46 maps to "."
-// (U+3002, U+FF0E, U+FF61) so that labels can be split on ".".
-std::string NormalizeLabelSeparators(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    std::string_view rest = s.substr(i);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-        rest.starts_with("\xEF\xBD\xA1")) {
-      out.push_back('.');
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+// ICU's UTS #46 processor with the URL Standard's options: CheckBidi and
+// CheckJoiners on, UseSTD3ASCIIRules and Transitional_Processing off. ICU
+// always checks hyphens and DNS lengths; those errors are masked below.
+const UIDNA* Uts46() {
+  struct Closer {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+  };
+  static const std::unique_ptr<UIDNA, Closer> idna([] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                        UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                    &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }());
+  return idna.get();
 }
 
-// One label through libidn2's UTS #46 processing (non-transitional, without
-// the STD3 rules, input normalized to NFC).
-std::optional<std::string> LabelToAscii(std::string_view label) {
-  std::string z(label);
-  char* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(z.c_str()),
-                          reinterpret_cast<uint8_t**>(&out), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
-  if (rc != IDN2_OK || out == nullptr) return std::nullopt;
-  return AsciiLower(std::string_view(out));
+// The errors that the URL Standard's options leave out: CheckHyphens and
+// VerifyDnsLength are false.
+constexpr uint32_t kIgnoredUts46Errors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// One conversion of a whole domain name (valid UTF-8) by ICU, ToASCII or
+// ToUnicode; nullopt when UTS #46 records an error that counts.
+template <typename Convert>
+std::optional<std::string> RunUts46(std::string_view name, Convert convert) {
+  const UIDNA* idna = Uts46();
+  if (idna == nullptr || name.size() > INT32_MAX / 4) return std::nullopt;
+  std::string out(name.size() * 4 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = convert(idna, name.data(), static_cast<int32_t>(name.size()),
+                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredUts46Errors) != 0) return std::nullopt;
+    out.resize(static_cast<size_t>(length));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// UTS #46 ToASCII with the URL Standard's options.
+std::optional<std::string> Uts46ToAscii(std::string_view domain) {
+  auto ascii = RunUts46(domain, uidna_nameToASCII_UTF8);
+  if (!ascii) return std::nullopt;
+  // With CheckHyphens false, UTS #46 still refuses a label that begins with
+  // "xn--" once decoded; ICU reports it only as a hyphen error, masked above.
+  auto unicode = RunUts46(*ascii, uidna_nameToUnicodeUTF8);
+  if (!unicode) return std::nullopt;
+  for (std::string_view label : SplitOnDot(*unicode)) {
+    if (label.size() >= 4 && EqualsIgnoringAsciiCase(label.substr(0, 4), "xn--")) {
+      return std::nullopt;
+    }
+  }
+  return ascii;
 }
 
 struct Host {
@@ -764,25 +797,12 @@ std::string SerializeIPv6(const std::array<uint16_t, 8>& address) {
 }
 
 std::optional<std::string> DomainToAscii(std::string_view domain) {
-  const std::string normalized = NormalizeLabelSeparators(domain);
-  std::string result;
-  bool first = true;
-  for (std::string_view label : SplitOnDot(normalized)) {
-    if (!first) result.push_back('.');
-    first = false;
-    // An ASCII label maps to itself in lower case under UTS #46 (without
-    // the STD3 rules); "xn--" labels and non-ASCII ones need the full
-    // processing.
-    if (IsAscii(label) && !(label.size() >= 4 && EqualsIgnoringAsciiCase(label.substr(0, 4), "xn--"))) {
-      result += AsciiLower(label);
-      continue;
-    }
-    auto ascii = LabelToAscii(label);
-    if (!ascii) return std::nullopt;
-    result += *ascii;
-  }
-  if (result.empty()) return std::nullopt;
-  for (char c : result) {
+  // An ASCII domain is kept as it is, in lower case; only a domain with a
+  // non-ASCII character goes through UTS #46.
+  std::optional<std::string> result =
+      IsAscii(domain) ? std::optional(AsciiLower(domain)) : Uts46ToAscii(domain);
+  if (!result || result->empty()) return std::nullopt;
+  for (char c : *result) {
     if (IsForbiddenDomainCodePoint(c)) return std::nullopt;
   }
   return result;

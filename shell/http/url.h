@@ -51,8 +51,10 @@ std::string SerializeIPv4(uint32_t address);
 // compressed to "::".
 std::string SerializeIPv6(const std::array<uint16_t, 8>& address);
 // Domain to ASCII (not strict) of an already percent-decoded UTF-8 domain:
-// lower-case ASCII, non-ASCII labels as "xn--" labels; nullopt when a label
-// is invalid, the result is empty or holds a forbidden domain code point.
+// an ASCII domain in lower case as it is; any other through UTS #46 ToASCII
+// with the URL Standard's options (non-ASCII labels as "xn--" labels).
+// nullopt when UTS #46 finds an error that those options count, or the
+// result is empty or holds a forbidden domain code point.
 std::optional<std::string> DomainToAscii(std::string_view domain);
 
 }  // namespace vendoria::http

@@ -88,6 +88,20 @@ TEST(ParseUrl, CanonicalForms) {
       {"http://Ｅｘａｍｐｌｅ。com/", "http://example.com/", "example.com", HostKind::kDomain},
       {"http://ab--c.de/", "http://ab--c.de/", "ab--c.de", HostKind::kDomain},
       {"http://./", "http://./", ".", HostKind::kDomain},
+      // An ASCII domain is kept as written, in lower case, whatever UTS #46
+      // would say of it; a non-ASCII one goes through UTS #46 with hyphens
+      // anywhere, symbols, and labels of any length.
+      {"http://xn--a.com/", "http://xn--a.com/", "xn--a.com", HostKind::kDomain},
+      {"http://XN--/", "http://xn--/", "xn--", HostKind::kDomain},
+      {"http://-x-.a_b/", "http://-x-.a_b/", "-x-.a_b", HostKind::kDomain},
+      {"http://ß.XN--ZCA/", "http://xn--zca.xn--zca/", "xn--zca.xn--zca", HostKind::kDomain},
+      {"http://\u2603.net/", "http://xn--n3h.net/", "xn--n3h.net", HostKind::kDomain},
+      {"http://-ß-.de/", "http://xn-----gia.de/", "xn-----gia.de", HostKind::kDomain},
+      {"http://ab--ß.de/", "http://xn--ab---yna.de/", "xn--ab---yna.de", HostKind::kDomain},
+      {"http://" + std::string(73, 'x') + "ß.de/",
+       "http://xn--" + std::string(73, 'x') + "-71f.de/", "xn--" + std::string(73, 'x') + "-71f.de",
+       HostKind::kDomain},
+      {"http://a.\u05D0/", "http://a.xn--4db/", "a.xn--4db", HostKind::kDomain},
       // Non-special schemes: opaque hosts and opaque paths.
       {"foo://Ex%41mple.com:99/p", "foo://Ex%41mple.com:99/p", "Ex%41mple.com", HostKind::kOpaque},
       {"foo://é/", "foo://%C3%A9/", "%C3%A9", HostKind::kOpaque},
@@ -184,9 +198,12 @@ TEST(ParseUrl, Failures) {
       "http://[1:2:3:4:5:6:7:1.2.3.4]/",
       "http://[::1]:x/",
       "http://[www.example.com]/",
-      "http://xn--a.com/",      // invalid Punycode
-      "http://xn--/",
+      "http://xn--a.\u00DF/",   // invalid Punycode in a non-ASCII domain
+      "http://xn--xn---yna.\u00DF/",  // a label that decodes to "xn--ß"
       "http://a\u200Cb.de/",    // a joiner where the context forbids it
+      "http://\u0661\u0662\u0663.example/",  // bidi: a label of Arabic-Indic digits alone
+      "http://\u05D0a.com/",    // bidi: Hebrew and Latin in one label
+      "http://a\uFF1Cb\u00DF/",  // a fullwidth "<" maps to a forbidden code point
       "http://%C3/",            // invalid UTF-8 after percent-decoding
       "http://\xEF\xBF\xBD/",
       "file://a b/",
@@ -275,11 +292,11 @@ TEST(HostPieces, IPv4NumberForms) {
 }
 
 // Node's URL follows the Standard as it stood a little earlier: it leaves
-// "^" in paths alone and does not encode a space before "?" or "#" in an
-// opaque path. Those two cases are in the tables above, not here. Nor are
-// the non-ASCII labels that libidn2 holds to IDNA2008 where UTS #46 is more
-// lenient (symbols such as U+2603, leading or trailing hyphens, labels of
-// Arabic-Indic digits alone): this parser refuses them.
+// "^" in paths alone, does not encode a space before "?" or "#" in an
+// opaque path, and still runs ASCII domains with an "xn--" label through
+// UTS #46 (refusing "xn--a.com"); it also accepts a label of Arabic-Indic
+// digits alone, which the bidi rule refuses. Those cases are in the tables
+// above, not here.
 TEST(ParseUrl, AgreesWithNodeOverTrickyCorpus) {
   if (!testing::NodeAvailable()) GTEST_SKIP() << "node is not installed";
   const std::vector<std::string> corpus = {
@@ -311,8 +328,7 @@ TEST(ParseUrl, AgreesWithNodeOverTrickyCorpus) {
       "file://%43%3A", "file:///a/../..", "file:..", "file:?q#f", "file://h?q",
       "http://Bücher.de/", "http://MÜNCHEN.de/", "http://faß.de/", "http://xn--zca.de/",
       "http://XN--ZCA.de/", "http://例え.テスト/", "http://Ｅｘａｍｐｌｅ。com/",
-      "http://exa\u3002mple\uFF0Ecom\uFF61/", "http://e\u0301.com/", "http://xn--a.com/",
-      "http://xn--/", "http://a\u200Cb.de/", "http://a\u00ADb.de/", "http://%C3%BC.de/",
+      "http://exa\u3002mple\uFF0Ecom\uFF61/", "http://e\u0301.com/", "http://a\u200Cb.de/", "http://a\u00ADb.de/", "http://%C3%BC.de/",
       "http://%C3.de/", "http://%E2%80%8C.de/",
       "http://ab--c.de/", "http://-a-.de/", "http://a..b/", "http://.a/", "http://a./",
       "http://a b/", "http://a\"b/", "http://a#b/", "http://a%b/", "http://a%25b/", "http://a<b/",
