@@ -198,6 +198,7 @@ constexpr LabelEntry kLabels[] = {
     {"macintosh", "macintosh"},
     {"ms932", "Shift_JIS"},
     {"ms_kanji", "Shift_JIS"},
+    {"replacement", "replacement"},
     {"shift-jis", "Shift_JIS"},
     {"shift_jis", "Shift_JIS"},
     {"sjis", "Shift_JIS"},
@@ -567,6 +568,53 @@ bool AsciiOrLead81ToFE(uint8_t b, std::string* out) {
   return false;
 }
 
+// Where glibc's BIG5-HKSCS and the Standard's index part: runs of
+// pointers {first, count, first code point}. Most are characters of the
+// Hong Kong supplement that glibc's table lacks, and the control pictures
+// U+2400..U+2421 and the euro sign in row A3; in rows A1 and A2 glibc keeps
+// older mappings for a few symbols (A1 45 as U+2022 where the index has
+// U+2027, A2 44 as U+00A5 where it has U+FFE5, ...). Sorted by pointer.
+struct Big5Run {
+  uint16_t pointer;
+  uint16_t count;
+  char32_t code_point;
+};
+constexpr Big5Run kBig5Differences[] = {
+    {2082, 1, 0x7BB8}, {2088, 1, 0x7C06}, {2103, 1, 0x7CCE}, {2114, 1, 0x7DD2}, {2123, 1, 0x7E1D},
+    {2148, 1, 0x8005}, {2151, 1, 0x8028}, {2221, 1, 0x83C1}, {2239, 1, 0x84A8}, {2244, 1, 0x840F},
+    {2303, 1, 0x89A6}, {2304, 1, 0x89A9}, {2354, 1, 0x8D77}, {2400, 1, 0x90FD}, {2413, 1, 0x92B9},
+    {2477, 1, 0x975C}, {2498, 1, 0x97FF}, {2605, 1, 0x9F16}, {2673, 1, 0x8503}, {2746, 1, 0x5159},
+    {2747, 1, 0x515B}, {2748, 2, 0x515D}, {2771, 1, 0x936E}, {2780, 1, 0x7479}, {2990, 1, 0x6D67},
+    {3087, 1, 0x799B}, {3259, 1, 0x9097}, {3301, 1, 0x975D}, {3436, 1, 0x701E}, {3451, 1, 0x5B28},
+    {4136, 1, 0x7201}, {4138, 1, 0x77D7}, {4141, 1, 0x7E87}, {4182, 1, 0x99D6}, {4206, 1, 0x91D4},
+    {4220, 1, 0x60DE}, {4230, 1, 0x6FB6}, {4241, 1, 0x8F36}, {4258, 1, 0x4FBB}, {4273, 1, 0x71DF},
+    {4279, 1, 0x9104}, {4282, 1, 0x9DF0}, {4294, 1, 0x83CF}, {4329, 1, 0x5C10}, {4330, 1, 0x79E3},
+    {4349, 1, 0x5A67}, {4419, 1, 0x8F0B}, {4422, 1, 0x7B51}, {4494, 1, 0x62D0}, {4624, 1, 0x6062},
+    {4694, 1, 0x75F9}, {4708, 1, 0x6C4A}, {4742, 1, 0x9B2E}, {4748, 1, 0x9F17}, {4815, 1, 0x50ED},
+    {4828, 1, 0x5F0C}, {4902, 1, 0x880F}, {4922, 1, 0x62CE}, {4982, 1, 0x7468}, {4992, 1, 0x7162},
+    {4997, 1, 0x7250}, {5029, 1, 0x2027}, {5038, 1, 0xFE51}, {5050, 1, 0x2574}, {5120, 1, 0x00AF},
+    {5121, 1, 0xFFE3}, {5123, 1, 0x02CD}, {5153, 1, 0xFF5E}, {5168, 1, 0x2295}, {5169, 1, 0x2299},
+    {5180, 1, 0xFF0F}, {5181, 1, 0xFF3C}, {5182, 1, 0x2215}, {5183, 1, 0xFE68}, {5185, 1, 0xFFE5},
+    {5187, 2, 0xFFE0}, {5287, 1, 0x5341}, {5289, 1, 0x5345}, {5432, 32, 0x2400}, {5464, 1, 0x2421},
+    {5465, 1, 0x20AC}, {10942, 1, 0x5EF4}, {10946, 1, 0x65E0}, {10948, 1, 0x7676},
+    {10950, 1, 0x96B6}, {10957, 1, 0x3003}, {10958, 1, 0x4EDD}, {19028, 1, 0x5029},
+    {19035, 1, 0x507D}, {19088, 1, 0x5305}, {19096, 1, 0x5344}, {19112, 1, 0x537F},
+    {19162, 1, 0x5605}, {19240, 1, 0x5A77}, {19299, 1, 0x5E75}, {19305, 1, 0x5ED0},
+    {19326, 1, 0x5F58}, {19355, 1, 0x60A4}, {19398, 1, 0x6490}, {19439, 1, 0x6674},
+    {19454, 1, 0x675E}, {19553, 1, 0x6C9C}, {19554, 1, 0x6E1D}, {19557, 1, 0x6E2F},
+    {19611, 1, 0x716E}, {19643, 1, 0x732A}, {19672, 1, 0x745C}, {19697, 1, 0x74E9},
+    {19748, 1, 0x7809},
+};
+
+std::optional<char32_t> Big5Override(uint32_t pointer) {
+  auto next = std::upper_bound(std::begin(kBig5Differences), std::end(kBig5Differences), pointer,
+                               [](uint32_t p, const Big5Run& r) { return p < r.pointer; });
+  if (next == std::begin(kBig5Differences)) return std::nullopt;
+  const Big5Run& run = *(next - 1);
+  if (pointer >= run.pointer + run.count) return std::nullopt;
+  return run.code_point + (pointer - run.pointer);
+}
+
 void DecodeBig5(std::string_view bytes, std::string* out) {
   IconvIndex index("BIG5-HKSCS");
   DecodeLeadTrail(bytes, out, AsciiOrLead81ToFE, [&](uint8_t lead, uint8_t trail, std::string* o) {
@@ -579,6 +627,10 @@ void DecodeBig5(std::string_view bytes, std::string* out) {
       case 1164: AppendCodePoint(o, 0x00EA); AppendCodePoint(o, 0x0304); return true;
       case 1166: AppendCodePoint(o, 0x00EA); AppendCodePoint(o, 0x030C); return true;
       default: break;
+    }
+    if (auto cp = Big5Override(pointer)) {
+      AppendCodePoint(o, *cp);
+      return true;
     }
     // The Standard's index has nothing below pointer 942 (leads 0x81..0x86).
     return pointer >= 942 && index.Append(o, {lead, trail});

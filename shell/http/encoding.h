@@ -19,8 +19,9 @@ std::optional<std::string_view> EncodingForLabel(std::string_view label);
 // U+FFFD. An unknown name decodes as UTF-8. Returns UTF-8. Never fails.
 //
 // The multi-byte encodings take their index from glibc's iconv (GB18030,
-// BIG5-HKSCS, CP932, EUC-JP for JIS X 0212, CP949); the byte structure and
-// the error recovery are the Standard's own.
+// BIG5-HKSCS, CP932, EUC-JP for JIS X 0212, CP949), with the codes where
+// glibc and the Standard's indexes differ written out here; the byte
+// structure and the error recovery are the Standard's own.
 std::string Decode(std::string_view bytes, std::string_view encoding);
 
 }  // namespace vendoria::http

@@ -79,7 +79,7 @@ const std::map<std::string, std::vector<std::string>>& StandardLabels() {
       {"EUC-KR", {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
                   "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"}},
       {"replacement", {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext",
-                       "iso-2022-kr"}},
+                       "iso-2022-kr", "replacement"}},
       {"UTF-16BE", {"unicodefffe", "utf-16be"}},
       {"UTF-16LE", {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16",
                     "utf-16le"}},
@@ -107,7 +107,7 @@ TEST(EncodingForLabel, CaseAndSurroundingWhiteSpace) {
       {"utf 8", std::nullopt},         // inner white space is part of the label
       {"utf-8\v", std::nullopt},       // vertical tab is no ASCII white space
       {"\u00A0utf-8", std::nullopt},   // nor is a no-break space
-      {"replacement", std::nullopt},   // the encoding's name is not one of its labels
+      {" Replacement ", "replacement"},
       {"utf-32", std::nullopt},
       {"iso-8859-12", std::nullopt},
       {"", std::nullopt},
@@ -245,6 +245,11 @@ TEST(Decode, MultiByte) {
       {Bytes({0x88, 0x62, 0x88, 0x64}), "Big5", "\u00CA\u0304\u00CA\u030C"},
       {Bytes({0x88, 0xA3, 0x88, 0xA5}), "Big5", "\u00EA\u0304\u00EA\u030C"},
       {Bytes({0x87, 0x40}), "Big5", "\u43F0"},
+      // Codes where glibc's table and the Standard's index part.
+      {Bytes({0x8E, 0x69}), "Big5", "\u7BB8"},            // Hong Kong supplement
+      {Bytes({0xA1, 0x45, 0xA2, 0x44}), "Big5", "\u2027\uFFE5"},
+      {Bytes({0xA3, 0xC0, 0xA3, 0xE0, 0xA3, 0xE1}), "Big5", "\u2400\u2421\u20AC"},
+      {Bytes({0xFE, 0xDD}), "Big5", "\u7809"},
       {Bytes({0x81, 0x40}), "Big5", R + "@"},             // below the index
       {Bytes({0x86, 0xFE}), "Big5", R},
       {Bytes({0xA4, ' '}), "Big5", R + " "},
