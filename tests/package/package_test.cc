@@ -117,7 +117,7 @@ std::map<std::string, std::string> DesktopEntry(const std::string& text) {
 // Installs this build tree with `prefix` under `destdir`.
 Ran Install(const std::string& destdir, const std::string& prefix) {
   return Shell("DESTDIR=" + Quote(destdir) + " cmake --install " + Quote(VENDORIA_BUILD_DIR) +
-             " --prefix " + Quote(prefix));
+               " --prefix " + Quote(prefix));
 }
 
 TEST(Install, HoldsOnlyTheProgramAndItsDesktopFilesUnderPrefixInDestdir) {
@@ -230,7 +230,7 @@ std::map<std::string, std::set<std::string>> OwnersOf(const std::set<std::string
 TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
   TempDir out;
   Ran made = Shell("cpack -G DEB --config " + Quote(std::string(VENDORIA_BUILD_DIR) + "/CPackConfig.cmake") +
-                 " -B " + Quote(out.path()));
+                   " -B " + Quote(out.path()));
   ASSERT_EQ(made.code, 0) << made.output;
   const std::string deb = out.path() + "/vendoria_" + kVersion + "_amd64.deb";
   ASSERT_TRUE(fs::exists(deb)) << made.output;
