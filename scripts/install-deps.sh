@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-#   install-deps.sh          packages to build and run the program
-#   install-deps.sh --test   the same, plus what the tests need
+#   install-deps.sh            packages to build and run the program
+#   install-deps.sh --package  the same, plus what building the .deb needs
+#   install-deps.sh --test     all of the above, plus what the tests need
 # Silent when everything is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lists=("$here/packages-run.txt")
-[ "${1:-}" = "--test" ] && lists+=("$here/packages-test.txt")
+case "${1:-}" in
+  --package) lists+=("$here/packages-package.txt") ;;
+  --test) lists+=("$here/packages-package.txt" "$here/packages-test.txt") ;;
+esac
 
 wanted=$(grep -hv '^\s*#' "${lists[@]}" | awk 'NF {print $1}' | sort -u)
 missing=()

@@ -13,6 +13,7 @@
 #include "shell/app/app.h"
 #include "shell/app/bridge.h"
 #include "shell/app/builtins.h"
+#include "shell/app/display_linux.h"
 #include "shell/app/gobject_ptr_linux.h"
 #include "shell/dispatch.h"
 
@@ -404,7 +405,7 @@ Status GtkApp::Run(std::vector<std::unique_ptr<Plugin>> plugins) {
 }  // namespace
 
 Status Builder::Run(Context context) {
-  if (!gtk_init_check(nullptr, nullptr)) return Status::Error("cannot open the display");
+  if (!OpenDisplay(context.config.identifier)) return Status::Error("cannot open the display");
   // The application lives until the process ends.
   auto* app = new GtkApp(std::move(context), invoke_key_, std::move(handler_), std::move(setup_));
   return app->Run(std::move(plugins_));

@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/app/display_linux.h"
 #include "shell/app/webview2.h"
+#include "shell/common/app_identity.h"
 #include "shell/common/fd_io.h"
 #include "shell/common/text.h"
 
@@ -81,7 +83,7 @@ int ClosedAnswer(uint32_t style) {
 }  // namespace
 
 int show_message_box(const std::string& text, uint32_t style) {
-  if (!gtk_init_check(nullptr, nullptr)) return 0;
+  if (!OpenDisplay(kIdentifier)) return 0;
   const std::string body = Utf8Lossy(text);
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, IconOf(style), ButtonsOf(style), "%s",
                                              body.c_str());

@@ -283,6 +283,14 @@ long XSession::Screenshot(const std::string& png_path, int skip_top_rows) const 
   return saved ? dark : -1;
 }
 
+std::string XSession::CopyPageText(const std::string& window) const {
+  Tool({"xdotool", "windowactivate", "--sync", window});
+  Tool({"xdotool", "mousemove", "--window", window, "300", "300", "click", "1"});
+  Tool({"xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"});
+  // The clipboard's text need not end with a line feed.
+  return Tool({"sh", "-c", "xclip -o -selection clipboard && echo"});
+}
+
 Harness::Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env)
     : child_({VENDORIA_APP_HARNESS}, [&] {
         auto env = x.Env(home);

@@ -76,6 +76,10 @@ class XSession {
   // `skip_top_rows` rows are dark (every channel below 0x80), or -1 when it
   // cannot.
   long Screenshot(const std::string& png_path, int skip_top_rows = 0) const;
+  // The text of the page in `window` as a user copies it: a click in the
+  // page, select all, copy, then the clipboard's text; empty when there is
+  // none yet.
+  std::string CopyPageText(const std::string& window) const;
 
  private:
   int server_pid_ = -1;

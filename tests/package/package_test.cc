@@ -1,0 +1,294 @@
+// The install and the Debian package, made from this build tree into
+// temporary folders: which files they hold, that the desktop entry and the
+// AppStream data pass their validators, that the package's Depends covers
+// every library the program links to, and that the unpacked program opens
+// its window, under the identifier's class, and its page gets a command
+// answer. Nothing is installed into this machine's own folders.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "shell/common/app_identity.h"
+#include "tests/app/desktop_session.h"
+
+namespace vendoria::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kId(kIdentifier);
+const std::string kVersion(kVersionText);
+const std::string kExtension = VENDORIA_WEB_EXTENSION_FILE;
+const int kIconSizes[] = {16, 24, 32, 48, 64, 256};
+
+struct Ran {
+  int code = -1;
+  std::string output;  // standard output and error
+};
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command line to its end.
+Ran Shell(const std::string& command) {
+  Ran ran;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return ran;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.output.append(buffer, n);
+  int status = pclose(pipe);
+  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file and link under `root`, relative to it.
+std::set<std::string> FilesUnder(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory() || e.is_symlink()) out.insert(fs::relative(e.path(), root).string());
+  }
+  return out;
+}
+
+// What an install holds, relative to its prefix.
+std::set<std::string> ExpectedFiles() {
+  std::set<std::string> out = {"bin/vendoria", "share/applications/" + kId + ".desktop",
+                               "share/metainfo/" + kId + ".metainfo.xml"};
+  for (int size : kIconSizes) {
+    std::string n = std::to_string(size);
+    out.insert("share/icons/hicolor/" + n + "x" + n + "/apps/" + kId + ".png");
+  }
+  if (!kExtension.empty()) out.insert("lib/vendoria/" + kExtension);
+  return out;
+}
+
+std::set<std::string> Prefixed(const std::string& prefix, const std::set<std::string>& files) {
+  std::set<std::string> out;
+  for (const std::string& f : files) out.insert(prefix + f);
+  return out;
+}
+
+// The width and height of a PNG image from its header; {0, 0} when it is
+// not one.
+std::pair<int, int> PngSize(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  auto be32 = [&](size_t at) {
+    int v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+// The keys of a desktop entry's main group.
+std::map<std::string, std::string> DesktopEntry(const std::string& text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(text);
+  std::string line, group;
+  while (std::getline(in, line)) {
+    if (line.starts_with("[")) {
+      group = line;
+    } else if (group == "[Desktop Entry]" && line.find('=') != std::string::npos) {
+      keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+  }
+  return keys;
+}
+
+// Installs this build tree with `prefix` under `destdir`.
+Ran Install(const std::string& destdir, const std::string& prefix) {
+  return Shell("DESTDIR=" + Quote(destdir) + " cmake --install " + Quote(VENDORIA_BUILD_DIR) +
+               " --prefix " + Quote(prefix));
+}
+
+TEST(Install, HoldsOnlyTheProgramAndItsDesktopFilesUnderPrefixInDestdir) {
+  TempDir dest;
+  Ran ran = Install(dest.path(), "/opt/vendoria");
+  ASSERT_EQ(ran.code, 0) << ran.output;
+  // No test, benchmark, harness or library of the build tree comes along.
+  EXPECT_EQ(FilesUnder(dest.path()), Prefixed("opt/vendoria/", ExpectedFiles()));
+  const std::string root = dest.path() + "/opt/vendoria/";
+  EXPECT_NE(fs::status(root + "bin/vendoria").permissions() & fs::perms::others_exec, fs::perms::none);
+  // The window's own images, each in the folder of its size.
+  for (int size : kIconSizes) {
+    std::string n = std::to_string(size);
+    std::string icon = ReadFile(root + "share/icons/hicolor/" + n + "x" + n + "/apps/" + kId + ".png");
+    EXPECT_EQ(icon, ReadFile(std::string(VENDORIA_ICONS) + "/icon-" + n + ".png")) << n;
+    EXPECT_EQ(PngSize(icon), std::make_pair(size, size)) << n;
+  }
+}
+
+TEST(Install, DesktopEntryAndAppStreamDataPassTheirValidatorsAndNameTheProgram) {
+  TempDir dest;
+  Ran ran = Install(dest.path(), "/usr");
+  ASSERT_EQ(ran.code, 0) << ran.output;
+  const std::string usr = dest.path() + "/usr/";
+  const std::string entry_path = usr + "share/applications/" + kId + ".desktop";
+  const std::string metainfo_path = usr + "share/metainfo/" + kId + ".metainfo.xml";
+
+  Ran entry_check = Shell("desktop-file-validate " + Quote(entry_path));
+  EXPECT_EQ(entry_check.code, 0) << entry_check.output;
+  EXPECT_EQ(entry_check.output, "");
+  auto entry = DesktopEntry(ReadFile(entry_path));
+  EXPECT_EQ(entry["Type"], "Application");
+  EXPECT_EQ(entry["Name"], "Bramwick Vendoria");
+  EXPECT_FALSE(entry["Comment"].empty());
+  EXPECT_EQ(entry["Exec"], "vendoria");
+  EXPECT_TRUE(fs::exists(usr + "bin/" + entry["Exec"]));
+  EXPECT_EQ(entry["Icon"], kId);
+  // The window's class, which the package test reads from the window.
+  EXPECT_EQ(entry["StartupWMClass"], kId);
+
+  Ran metainfo_check = Shell("appstreamcli validate --no-net " + Quote(metainfo_path));
+  EXPECT_EQ(metainfo_check.code, 0) << metainfo_check.output;
+  // The tree as a whole: the launchable names an installed desktop entry.
+  Ran tree_check = Shell("appstreamcli validate-tree --no-net " + Quote(dest.path()));
+  EXPECT_EQ(tree_check.code, 0) << tree_check.output;
+  std::string metainfo = ReadFile(metainfo_path);
+  EXPECT_NE(metainfo.find("<id>" + kId + "</id>"), std::string::npos);
+  EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + kId + ".desktop</launchable>"), std::string::npos);
+  EXPECT_NE(metainfo.find("<release version=\"" + kVersion + "\""), std::string::npos) << metainfo;
+}
+
+// The package names of a Depends field, versions and alternatives apart.
+std::set<std::string> DependedPackages(const std::string& depends) {
+  std::set<std::string> out;
+  std::string name;
+  bool in_name = true;
+  for (char c : depends + ",") {
+    if (c == ',' || c == '|') {
+      if (!name.empty()) out.insert(name);
+      name.clear();
+      in_name = true;
+    } else if (c == ' ' || c == '(') {
+      if (!name.empty()) in_name = false;
+    } else if (in_name) {
+      name += c;
+    }
+  }
+  return out;
+}
+
+// The libraries an ELF file asks the loader for.
+std::vector<std::string> NeededLibraries(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(Shell("readelf -d " + Quote(path)).output);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t open = line.find("(NEEDED)");
+    size_t start = line.find('[');
+    if (open != std::string::npos && start != std::string::npos) {
+      out.push_back(line.substr(start + 1, line.find(']', start) - start - 1));
+    }
+  }
+  return out;
+}
+
+// For each library name, the installed packages that hold a file of that
+// name (one look-up for all: dpkg reads its file lists once).
+std::map<std::string, std::set<std::string>> OwnersOf(const std::set<std::string>& libraries) {
+  std::string command = "dpkg -S";
+  for (const std::string& library : libraries) command += " " + Quote("*/" + library);
+  std::map<std::string, std::set<std::string>> out;
+  std::istringstream in(Shell(command).output);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6", or several packages
+    // separated by ", " before the ": ".
+    size_t split = line.find(": /");
+    if (split == std::string::npos) continue;
+    std::string library = fs::path(line.substr(split + 2)).filename().string();
+    std::istringstream packages(line.substr(0, split));
+    std::string package;
+    while (std::getline(packages, package, ',')) {
+      while (package.starts_with(" ")) package.erase(0, 1);
+      out[library].insert(package.substr(0, package.find(':')));
+    }
+  }
+  return out;
+}
+
+TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
+  TempDir out;
+  Ran made = Shell("cpack -G DEB --config " + Quote(std::string(VENDORIA_BUILD_DIR) + "/CPackConfig.cmake") +
+                   " -B " + Quote(out.path()));
+  ASSERT_EQ(made.code, 0) << made.output;
+  const std::string deb = out.path() + "/vendoria_" + kVersion + "_amd64.deb";
+  ASSERT_TRUE(fs::exists(deb)) << made.output;
+
+  auto field = [&](const std::string& name) {
+    std::string value = Shell("dpkg-deb -f " + Quote(deb) + " " + name).output;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  };
+  EXPECT_EQ(field("Package"), "vendoria");
+  EXPECT_EQ(field("Version"), kVersion);
+  EXPECT_EQ(field("Architecture"), "amd64");
+  EXPECT_FALSE(field("Maintainer").empty());
+  EXPECT_FALSE(field("Section").empty());
+  EXPECT_TRUE(field("Description").starts_with("Bramwick Vendoria for computers\n ")) << field("Description");
+
+  TempDir root;
+  Ran unpacked = Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root.path()));
+  ASSERT_EQ(unpacked.code, 0) << unpacked.output;
+  EXPECT_EQ(FilesUnder(root.path()), Prefixed("usr/", ExpectedFiles()));
+
+  // Every library of every program file comes from a package that Depends
+  // names, so that apt brings them all onto a fresh machine.
+  const std::string depends = field("Depends");
+  const std::set<std::string> depended = DependedPackages(depends);
+  std::vector<std::string> elves = {root.path() + "/usr/bin/vendoria"};
+  if (!kExtension.empty()) elves.push_back(root.path() + "/usr/lib/vendoria/" + kExtension);
+  std::set<std::string> needed;
+  for (const std::string& elf : elves) {
+    std::vector<std::string> libraries = NeededLibraries(elf);
+    EXPECT_FALSE(libraries.empty()) << elf;
+    needed.insert(libraries.begin(), libraries.end());
+  }
+  auto owners = OwnersOf(needed);
+  for (const std::string& library : needed) {
+    bool covered = false;
+    for (const std::string& p : owners[library]) covered = covered || depended.count(p);
+    EXPECT_TRUE(covered) << library << " comes from no package that Depends names: " << depends;
+  }
+
+  // The unpacked program, not the build tree's, on a private display.
+  XSession x;
+  ASSERT_TRUE(x.ok()) << "no private X server with openbox";
+  TempDir home;
+  Child program({root.path() + "/usr/bin/vendoria"}, x.Env(home), /*capture_stderr=*/true);
+  auto window = x.FindWindow("Bramwick Vendoria", milliseconds(60000));
+  ASSERT_TRUE(window) << program.StandardError();
+  // Desktops match the window to the entry by its class.
+  EXPECT_EQ(x.Tool({"xprop", "-id", *window, "WM_CLASS"}),
+            "WM_CLASS(STRING) = \"" + kId + "\", \"" + kId + "\"\n");
+  const std::string answer = "Commande « plugin:app|name » : réponse « Vendoria ».";
+  std::string text;
+  for (int i = 0; i < 60 && text.find(answer) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(milliseconds(500));
+    text = x.CopyPageText(*window);
+  }
+  EXPECT_NE(text.find(answer), std::string::npos) << "page text: " << text << "\n" << program.StandardError();
+}
+
+}  // namespace
+}  // namespace vendoria::app::testing
