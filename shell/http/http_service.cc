@@ -33,6 +33,13 @@ void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   for (auto& [name, value] : c.headers) {
     // A field the client cannot carry fails the request before it is sent.
     if (!IsHttpToken(name) || !IsValidHeaderValue(value)) return reply->Reject(BuilderErrorMessage());
+    // The client alone frames the message: a field that would frame it
+    // otherwise could smuggle a second request onto a shared connection.
+    if (IsFramingHeader(name)) return reply->Reject(BuilderErrorMessage());
+    if (EqualsIgnoringAsciiCase(name, "content-length")) {
+      if (!ContentLengthMatches(value, c.body)) return reply->Reject(BuilderErrorMessage());
+      continue;  // the client writes the same length itself
+    }
     out.headers.emplace_back(AsciiLower(name), std::move(value));
   }
   if (!desktop.http_client) return reply->Reject(BuilderErrorMessage());
