@@ -1,6 +1,7 @@
 // Redirects: which statuses are followed, where to (as our URL parser reads
 // the Location, held to the https rule), with which method, body and fields;
 // and the framing of the message, which only the client writes.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -222,6 +223,7 @@ TEST_F(RedirectTest, EachTargetAsOurParserReadsIt) {
       {"?q=2", kLands, &tls_, "/r/start?q=2"},
       {"https:rel", kLands, &tls_, "/r/rel"},
       {"/fi\tnal", kLands, &tls_, "/final"},
+      {"/q?a={}|^`\\", kLands, &tls_, "/q?a={}|^`\\"},
       {"//localhost:" + tls + "/by-name", kLands, &tls_, "/by-name"},
       {"\\\\127.0.0.1:" + tls2 + "\\back", kLands, &tls2_, "/back"},
       {plain_.Url("/plain"), kLands, &plain_, "/plain"},
@@ -327,6 +329,21 @@ TEST_F(RedirectTest, CredentialsStayOnTheirHost) {
       EXPECT_EQ(r.Header("x-api-key"), "k");
     }
   }
+}
+
+// The time-out bounds the whole exchange, every hop together.
+TEST_F(FetchTest, TimeOutSpansAllHops) {
+  LocalServer slow([](const ReceivedRequest& r) {
+    ServerAction a = Respond(302, "", {"Location: " + r.target + "x"});
+    a.delay_ms = 400;
+    return a;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Answer a = Fetch(Json{{"method", "GET"}, {"url", slow.Url("/h")}, {"timeoutMs", 1000}});
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(a.text, http::kTimeoutMessage);
+  EXPECT_LT(took, 2.0);
+  EXPECT_LE(slow.requests().size(), 3u);
 }
 
 TEST_F(RedirectTest, StopsAfterTenHopsWithinTheTimeOut) {
