@@ -18,11 +18,14 @@ const bool kFourWorkers = Runtime::ConfigureShared(4);
 
 TEST_F(FetchTest, TwoHundredSlowRequestsShareFourWorkers) {
   constexpr int kRequests = 200;
-  LocalServer server([](const ReceivedRequest&) {
+  // Four servers, so that the client's cap on connections to one host
+  // leaves every request a connection of its own at once.
+  auto slow = [](const ReceivedRequest&) {
     ServerAction a = Respond(200, "done");
     a.delay_ms = 1000;
     return a;
-  });
+  };
+  LocalServer servers[] = {LocalServer(slow), LocalServer(slow), LocalServer(slow), LocalServer(slow)};
 
   std::mutex mu;
   std::condition_variable cv;
@@ -31,7 +34,7 @@ TEST_F(FetchTest, TwoHundredSlowRequestsShareFourWorkers) {
   for (int i = 0; i < kRequests; ++i) {
     Invoke call;
     call.name = "http_fetch";
-    call.payload = Json{{"request", Get(server.Url("/" + std::to_string(i)))}};
+    call.payload = Json{{"request", Get(servers[i % 4].Url("/" + std::to_string(i)))}};
     call.states = states_.get();
     call.reply = std::make_shared<Reply>([&](bool success, std::string text) {
       std::lock_guard<std::mutex> l(mu);
