@@ -4,10 +4,12 @@
 #include "shell/app/single_instance.h"
 #include "shell/app/startup.h"
 #include "shell/app/webview2.h"
+#include "shell/common/fd_limit.h"
 #include "shell/dispatch.h"
 
 int main() {
   using namespace vendoria::app;
+  vendoria::RaiseOpenFileLimit();
   if (ensure_webview_runtime() == StartupStep::kStop) return 0;
   Builder builder;
   builder.AddPlugin(MakeSingleInstancePlugin());

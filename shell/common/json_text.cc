@@ -89,6 +89,19 @@ void AppendJsonString(std::string* out, std::string_view s) {
   out->push_back('"');
 }
 
+size_t JsonStringLength(std::string_view s) {
+  size_t n = s.size() + 2;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      n += 1;
+    } else if (c < 0x20) {
+      n += 5;
+    }
+  }
+  return n;
+}
+
 std::string JsonString(std::string_view s) {
   std::string out;
   AppendJsonString(&out, s);

@@ -30,6 +30,8 @@ void AppendJsonDouble(std::string* out, double d);
 // "/" and non-ASCII included, as it stands. `s` must be valid UTF-8.
 void AppendJsonString(std::string* out, std::string_view s);
 std::string JsonString(std::string_view s);
+// The length of what AppendJsonString appends for `s`, quotes included.
+size_t JsonStringLength(std::string_view s);
 
 // Appends `value` as JSON text without any space: object members in
 // ascending byte order of their keys, strings with only the standard

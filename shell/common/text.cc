@@ -163,9 +163,17 @@ int SymbolValue(char c) {
 }
 }  // namespace
 
+size_t Base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
+
 std::string Base64Encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  out.reserve(Base64Length(bytes.size()));
+  AppendBase64(&out, bytes);
+  return out;
+}
+
+void AppendBase64(std::string* text, std::string_view bytes) {
+  std::string& out = *text;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -188,7 +196,6 @@ std::string Base64Encode(std::string_view bytes) {
     out.push_back(kAlphabet[(v >> 6) & 63]);
     out.push_back('=');
   }
-  return out;
 }
 
 std::optional<std::string> Base64DecodeStrict(std::string_view text) {

@@ -40,6 +40,9 @@ inline bool IsAsciiHexDigit(char c) { return AsciiHexValue(c) >= 0; }
 
 // Base64 of RFC 4648, standard alphabet, "=" padding.
 std::string Base64Encode(std::string_view bytes);
+void AppendBase64(std::string* out, std::string_view bytes);
+// The length of the Base64 text of `bytes` bytes.
+size_t Base64Length(size_t bytes);
 // Strict decoding: standard alphabet only, length a multiple of 4, padding
 // only at the end, no white space, and the unused bits of the last symbol
 // zero. nullopt on any fault.

@@ -27,7 +27,7 @@ struct ClientRequest {
   std::string method;
   Url url;
   uint32_t timeout_ms = 15000;  // bounds the whole exchange
-  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, sent in this order
   std::optional<std::string> body;
 };
 
@@ -66,9 +66,12 @@ class Client {
   virtual void Send(ClientRequest request, Done done) = 0;
 };
 
-// The libcurl client: HTTP/2 by ALPN, 15 s connect time-out, up to 10
-// redirects (each target held to the https rule), no cookies, no
+// The libcurl client: HTTP/2 by ALPN, 15 s connect time-out, no cookies, no
 // decompression, the system's CAs plus `extra_ca_file`, proxy variables.
+// Redirects (301, 302, 303, 307, 308; at most 10) are followed by the client
+// itself: each Location is read by our URL parser, held to the https rule,
+// and connected to at exactly the host and port that were checked. At most
+// 256 connections are open (64 per host); further requests wait for one.
 Result<std::shared_ptr<Client>> MakeCurlClient(const ClientOptions& options);
 
 }  // namespace vendoria::http

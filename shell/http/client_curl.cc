@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "shell/common/text.h"
 #include "shell/http/client.h"
+#include "shell/http/redirect.h"
 #include "shell/http/request.h"
 
 namespace vendoria::http {
@@ -24,7 +26,11 @@ namespace vendoria::http {
 namespace {
 
 constexpr long kConnectTimeoutMs = 15000;
-constexpr long kMaxRedirects = 10;
+constexpr long kMaxTotalConnections = 256;
+constexpr long kMaxHostConnections = 64;
+// Never reserve more than this up front for a body whose length the
+// server announces; a larger body still grows as it arrives.
+constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 constexpr long kIdleSeconds = 90;
 constexpr long kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 3;
@@ -35,42 +41,43 @@ struct UrlHandleDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
-struct CurlStringDeleter {
-  void operator()(char* s) const noexcept { curl_free(s); }
-};
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-
-// `location` resolved against `base`, or empty when either does not parse.
-std::string ResolveLocation(const char* base, const std::string& location) {
-  UrlHandle u(curl_url());
-  if (!u || !base) return "";
-  if (curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return "";
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
-  char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return "";
-  return CurlString(out).get();
-}
-
 std::string_view TrimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-// One exchange in flight. Owned by the client thread once queued.
+// One exchange in flight, over all its redirect hops. Owned by the client
+// thread once queued.
 struct Transfer {
   CURL* easy = nullptr;
+  ClientRequest request;              // the current hop; POSTFIELDS points into its body
+  std::chrono::steady_clock::time_point deadline;  // of the whole exchange
+  int redirects = 0;                  // hops followed so far
+  UrlHandle url;                      // the current hop's URL as curl holds it
   curl_slist* header_list = nullptr;
-  std::string body;                   // the request body, kept alive for curl
+  curl_slist* connect_to = nullptr;
   std::vector<RawHeader> fields;      // the current response's header block
   std::string response_body;
   bool head_done = false;             // the final response head has arrived
-  std::string refused_redirect;       // a redirect target the https rule refused
+  std::string redirect_failure;       // why a redirect could not be followed
   Client::Done done;
+
+  // Frees what one hop's options point to.
+  void ClearHop() {
+    curl_slist_free_all(header_list);
+    curl_slist_free_all(connect_to);
+    header_list = connect_to = nullptr;
+    url.reset();
+    fields.clear();
+    response_body.clear();
+    response_body.shrink_to_fit();
+    head_done = false;
+  }
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(header_list);
+    ClearHop();
   }
 };
 
@@ -79,7 +86,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t len = size * count;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {  // a new response: interim, redirect or final
+  if (line.substr(0, 5) == "HTTP/") {  // a new response: interim or final
     t->fields.clear();
     t->response_body.clear();
     t->head_done = false;
@@ -90,21 +97,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return len;  // another head follows
-    if (code >= 300 && code < 400 && code != 304) {
-      for (const RawHeader& f : t->fields) {
-        if (!EqualsIgnoringAsciiCase(f.name, "location")) continue;
-        char* current = nullptr;
-        curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
-        std::string target = ResolveLocation(current, f.value);
-        std::optional<Url> parsed = target.empty() ? std::nullopt : ParseUrl(target);
-        if (!parsed || !IsAllowedTarget(*parsed)) {
-          // A target that cannot be checked is not followed either.
-          t->refused_redirect = parsed ? parsed->href : Utf8Lossy(target.empty() ? f.value : target);
-          return 0;  // stops the transfer before anything is resent
-        }
-        break;
-      }
-    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) t->response_body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
     t->head_done = true;
     return len;
   }
@@ -154,19 +149,15 @@ bool IsConnectFailure(CURLcode rc) {
 
 ClientFailure Classify(CURLcode rc, const Transfer& t) {
   ClientFailure f;
-  char* url = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
-  std::string at = url ? std::string(" for url (") + url + ")" : "";
-  if (!t.refused_redirect.empty()) {
-    f.description = "error following redirect for url (" + t.refused_redirect + ")";
+  const std::string at = " for url (" + t.request.url.href + ")";
+  if (!t.redirect_failure.empty()) {
+    f.description = t.redirect_failure;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     f.timeout = true;
     f.description = "operation timed out" + at;
   } else if (IsConnectFailure(rc)) {
     f.connect = true;
     f.description = "error sending request" + at;
-  } else if (rc == CURLE_TOO_MANY_REDIRECTS) {
-    f.description = "error following redirect" + at;
   } else if (t.head_done) {
     f.description = "request or response body error" + at;
   } else {
@@ -175,11 +166,10 @@ ClientFailure Classify(CURLcode rc, const Transfer& t) {
   return f;
 }
 
-void SetMethodAndBody(CURL* easy, Transfer* t, const std::string& method, const std::optional<std::string>& body) {
+void SetMethodAndBody(CURL* easy, const std::string& method, const std::optional<std::string>& body) {
   if (body) {
-    t->body = *body;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
   }
   if (method == "GET" && !body) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -187,8 +177,6 @@ void SetMethodAndBody(CURL* easy, Transfer* t, const std::string& method, const 
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     if (body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "HEAD");
   } else if (method == "POST") {
-    // A plain POST lets curl turn it into GET after a 301, 302 or 303, as
-    // browsers do; 307 and 308 resend it with its body.
     if (!body) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
@@ -205,12 +193,47 @@ bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers, 
   return false;
 }
 
+// `url` as curl reads it, provided that it names the same scheme, host and
+// port as our own reading; null otherwise (or when curl refuses it).
+UrlHandle CurlUrlFor(const Url& url) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.href.c_str(), 0) != CURLUE_OK) return nullptr;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::string {
+    char* out = nullptr;
+    if (curl_url_get(u.get(), which, &out, flags) != CURLUE_OK || !out) return "";
+    std::string text(out);
+    curl_free(out);
+    return text;
+  };
+  if (part(CURLUPART_SCHEME, 0) != url.scheme) return nullptr;
+  const std::string host = part(CURLUPART_HOST, 0);
+  bool same_host;
+  if (url.host_kind == HostKind::kIPv6) {
+    auto address = host.size() > 2 && host.front() == '[' && host.back() == ']'
+                       ? ParseIPv6(std::string_view(host).substr(1, host.size() - 2))
+                       : std::nullopt;
+    same_host = address && *address == url.ipv6;
+  } else {
+    same_host = EqualsIgnoringAsciiCase(host, url.host);
+  }
+  if (!same_host) return nullptr;
+  const std::optional<uint16_t> default_port = DefaultPort(url.scheme);
+  if (!default_port) return nullptr;
+  if (part(CURLUPART_PORT, CURLU_DEFAULT_PORT) != std::to_string(url.port.value_or(*default_port))) return nullptr;
+  return u;
+}
+
 class CurlClient final : public Client {
  public:
   // Takes over `multi`.
   CurlClient(CURLM* multi, std::string user_agent, std::string extra_ca)
       : user_agent_(std::move(user_agent)), extra_ca_(std::move(extra_ca)), multi_(multi) {
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    // Beyond these, requests wait for a free connection instead of taking
+    // descriptors that the rest of the program needs.
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxTotalConnections);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxTotalConnections);
     thread_ = std::thread([this] { Loop(); });
   }
 
@@ -233,13 +256,14 @@ class CurlClient final : public Client {
   void Send(ClientRequest request, Done done) override {
     auto t = std::make_unique<Transfer>();
     t->done = std::move(done);
+    t->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeout_ms);
+    t->request = std::move(request);
     t->easy = curl_easy_init();
-    if (!t->easy) {
+    if (!t->easy || !Configure(t.get())) {
       Exchange ex;
       ex.failure = ClientFailure{false, false, "builder error"};
-      return t->done(std::move(ex));
+      return Complete(std::move(t), std::move(ex));
     }
-    Configure(t.get(), request);
     {
       std::lock_guard<std::mutex> l(mu_);
       queued_.push_back(std::move(t));
@@ -249,17 +273,28 @@ class CurlClient final : public Client {
   }
 
  private:
-  void Configure(Transfer* t, const ClientRequest& r) {
+  // Sets the easy handle up for the transfer's current hop. False when curl
+  // would not connect where our own reading of the URL says.
+  bool Configure(Transfer* t) {
+    const ClientRequest& r = t->request;
     CURL* e = t->easy;
+    t->url = CurlUrlFor(r.url);
+    if (!t->url) return false;
+    const std::string port = std::to_string(r.url.port.value_or(DefaultPort(r.url.scheme).value_or(0)));
+    // Whatever curl makes of the URL, the connection goes to the host and
+    // port that were checked.
+    t->connect_to = curl_slist_append(nullptr, ("::" + r.url.host + ":" + port).c_str());
+    if (!t->connect_to) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - std::chrono::steady_clock::now());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t);
-    curl_easy_setopt(e, CURLOPT_URL, r.url.href.c_str());
+    curl_easy_setopt(e, CURLOPT_CURLU, t->url.get());
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed here, hop by hop
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
     curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_.c_str());
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     // Over TLS, wait for a connection that may multiplex (HTTP/2) rather
@@ -285,7 +320,7 @@ class CurlClient final : public Client {
     if (r.url.scheme == "http" && !std::getenv("http_proxy") && !std::getenv("REQUEST_METHOD")) {
       if (const char* proxy = std::getenv("HTTP_PROXY"); proxy && *proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy);
     }
-    SetMethodAndBody(e, t, r.method, r.body);
+    SetMethodAndBody(e, r.method, r.body);
 
     for (const auto& [name, value] : r.headers) {
       // "name;" is curl's form for a field with an empty value.
@@ -299,6 +334,7 @@ class CurlClient final : public Client {
       if (!HasHeader(r.headers, "expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+    return true;
   }
 
   void Loop() {
@@ -310,11 +346,7 @@ class CurlClient final : public Client {
         incoming.swap(queued_);
         pending_.store(false, std::memory_order_relaxed);
       }
-      for (auto& t : incoming) {
-        CURL* easy = t->easy;
-        active_[easy] = std::move(t);
-        curl_multi_add_handle(multi_, easy);
-      }
+      for (auto& t : incoming) Start(std::move(t));
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -333,6 +365,12 @@ class CurlClient final : public Client {
     }
   }
 
+  void Start(std::unique_ptr<Transfer> t) {
+    CURL* easy = t->easy;
+    active_[easy] = std::move(t);
+    curl_multi_add_handle(multi_, easy);
+  }
+
   // Checks the sockets and the queue without sleeping for a short while
   // after any work: answers from a nearby server and the next request of a
   // burst usually come within it, and waking a sleeping thread costs more
@@ -347,18 +385,46 @@ class CurlClient final : public Client {
     return false;
   }
 
-  static void Finish(std::unique_ptr<Transfer> t, CURLcode rc) {
+  // A finished hop: the answer, a failure, or the next hop of a redirect.
+  void Finish(std::unique_ptr<Transfer> t, CURLcode rc) {
     Exchange ex;
-    if (rc == CURLE_OK) {
-      long code = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (rc != CURLE_OK) {
+      ex.failure = Classify(rc, *t);
+      return Complete(std::move(t), std::move(ex));
+    }
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    std::optional<Url> target;
+    if (IsFollowedRedirect(static_cast<int>(code))) target = RedirectTarget(t->request.url, t->fields);
+    if (!target) {
+      // Not a redirect, or nothing to follow: the answer as received.
       ex.response.status = static_cast<int>(code);
       ex.response.headers = std::move(t->fields);
       ex.response.body = std::move(t->response_body);
-    } else {
-      ex.failure = Classify(rc, *t);
+      return Complete(std::move(t), std::move(ex));
     }
-    Complete(std::move(t), std::move(ex));
+    if (!IsAllowedTarget(*target)) {
+      ex.failure = ClientFailure{false, false, "error following redirect for url (" + target->href + ")"};
+      return Complete(std::move(t), std::move(ex));
+    }
+    if (t->redirects >= kMaxRedirects) {
+      ex.failure = ClientFailure{false, false, "error following redirect for url (" + t->request.url.href + ")"};
+      return Complete(std::move(t), std::move(ex));
+    }
+    if (std::chrono::steady_clock::now() >= t->deadline) {
+      ex.failure = ClientFailure{true, false, "operation timed out for url (" + target->href + ")"};
+      return Complete(std::move(t), std::move(ex));
+    }
+    ClientRequest next = NextHopRequest(t->request, static_cast<int>(code), std::move(*target));
+    ++t->redirects;
+    curl_easy_reset(t->easy);
+    t->ClearHop();
+    t->request = std::move(next);
+    if (!Configure(t.get())) {
+      ex.failure = ClientFailure{false, false, "error following redirect for url (" + t->request.url.href + ")"};
+      return Complete(std::move(t), std::move(ex));
+    }
+    Start(std::move(t));
   }
 
   static void Fail(std::unique_ptr<Transfer> t) {

@@ -33,6 +33,13 @@ void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   for (auto& [name, value] : c.headers) {
     // A field the client cannot carry fails the request before it is sent.
     if (!IsHttpToken(name) || !IsValidHeaderValue(value)) return reply->Reject(BuilderErrorMessage());
+    // The client alone frames the message: a field that would frame it
+    // otherwise could smuggle a second request onto a shared connection.
+    if (IsFramingHeader(name)) return reply->Reject(BuilderErrorMessage());
+    if (EqualsIgnoringAsciiCase(name, "content-length")) {
+      if (!ContentLengthMatches(value, c.body)) return reply->Reject(BuilderErrorMessage());
+      continue;  // the client writes the same length itself
+    }
     out.headers.emplace_back(AsciiLower(name), std::move(value));
   }
   if (!desktop.http_client) return reply->Reject(BuilderErrorMessage());
@@ -45,9 +52,9 @@ void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   // A small answer is written at once on the client's thread; a large body
   // is decoded on a worker so that other exchanges keep moving.
   desktop.http_client->Send(std::move(out), [reply, binary](Exchange exchange) {
-    auto answer = [reply, binary](const Exchange& ex) {
+    auto answer = [reply, binary](Exchange& ex) {
       if (ex.failure) return reply->Reject(HttpErrorMessage(*ex.failure));
-      reply->Resolve(HttpResponseJson(ex.response, binary));
+      reply->Resolve(HttpResponseJson(std::move(ex.response), binary));
     };
     if (exchange.failure || exchange.response.body.size() <= kInlineBodyBytes) return answer(exchange);
     auto ex = std::make_shared<Exchange>(std::move(exchange));

@@ -188,6 +188,18 @@ bool IsValidHeaderValue(std::string_view s) {
   });
 }
 
+bool IsFramingHeader(std::string_view name) {
+  static constexpr std::string_view kFraming[] = {"transfer-encoding", "connection", "keep-alive", "proxy-connection",
+                                                  "upgrade",           "te",         "trailer"};
+  return std::any_of(std::begin(kFraming), std::end(kFraming),
+                     [&](std::string_view f) { return EqualsIgnoringAsciiCase(name, f); });
+}
+
+bool ContentLengthMatches(std::string_view value, const std::optional<std::string>& body) {
+  const std::string expected = std::to_string(body ? body->size() : 0);
+  return value == expected;
+}
+
 std::optional<std::string> CanonicalMethod(std::string_view method) {
   std::string out;
   size_t i = 0;

@@ -49,6 +49,15 @@ bool IsHttpTokenChar(char c);
 // A header value: any byte but controls other than TAB, and DEL.
 bool IsValidHeaderValue(std::string_view s);
 
+// True for the fields that frame the message on the wire, which only the
+// client writes: Transfer-Encoding, Connection, Keep-Alive, Proxy-Connection,
+// Upgrade, TE and Trailer, in any letter case.
+bool IsFramingHeader(std::string_view name);
+
+// True when a page's Content-Length value is the decimal length of the body
+// (0 without a body); any other value would frame another message.
+bool ContentLengthMatches(std::string_view value, const std::optional<std::string>& body);
+
 // The method upper-cased with the full Unicode mapping (ß -> SS); nullopt
 // when the result is not a token.
 std::optional<std::string> CanonicalMethod(std::string_view method);

@@ -194,22 +194,37 @@ std::string DecodeResponseText(const std::vector<RawHeader>& fields, std::string
   return Decode(body, encoding ? *encoding : std::string_view("UTF-8"));
 }
 
-std::string HttpResponseJson(const ClientResponse& response, bool binary) {
-  std::string out = "{\"status\":" + std::to_string(response.status) + ",\"statusText\":";
-  AppendJsonString(&out, ReasonPhrase(response.status));
-  out += ",\"headers\":[";
+std::string HttpResponseJson(ClientResponse response, bool binary) {
+  std::string head = "{\"status\":" + std::to_string(response.status) + ",\"statusText\":";
+  AppendJsonString(&head, ReasonPhrase(response.status));
+  head += ",\"headers\":[";
   bool first = true;
   for (const auto& [name, value] : ResponseHeaderList(response.headers)) {
-    if (!first) out += ',';
+    if (!first) head += ',';
     first = false;
-    out += '[';
-    AppendJsonString(&out, name);
-    out += ',';
-    AppendJsonString(&out, value);
-    out += ']';
+    head += '[';
+    AppendJsonString(&head, name);
+    head += ',';
+    AppendJsonString(&head, value);
+    head += ']';
   }
-  out += "],\"body\":";
-  AppendJsonString(&out, binary ? Base64Encode(response.body) : DecodeResponseText(response.headers, response.body));
+  head += "],\"body\":";
+  // The answer is written once into a buffer of its final size; the bytes
+  // received are let go as soon as the text no longer needs them.
+  std::string out;
+  if (binary) {
+    out.reserve(head.size() + Base64Length(response.body.size()) + 3);
+    out += head;
+    out += '"';
+    AppendBase64(&out, response.body);
+    out += '"';
+  } else {
+    std::string text = DecodeResponseText(response.headers, response.body);
+    std::string().swap(response.body);
+    out.reserve(head.size() + JsonStringLength(text) + 1);
+    out += head;
+    AppendJsonString(&out, text);
+  }
   out += '}';
   return out;
 }

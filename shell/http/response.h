@@ -29,8 +29,9 @@ std::optional<std::string> CharsetOf(std::string_view content_type);
 std::string DecodeResponseText(const std::vector<RawHeader>& fields, std::string_view body);
 
 // The answer as compact JSON: {"status","statusText","headers","body"}; the
-// body decoded to text, or in Base64 when `binary`.
-std::string HttpResponseJson(const ClientResponse& response, bool binary);
+// body decoded to text, or in Base64 when `binary`. Written once into a
+// buffer of its exact size; the response's body is released on the way.
+std::string HttpResponseJson(ClientResponse response, bool binary);
 
 // The command's message for a failed exchange: time-out first, then a failed
 // connection, then "Échange avec Bramwick interrompu : {description}".

@@ -39,6 +39,12 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(JsonString(std::string("\x01\x1f", 2)), R"("\u0001\u001f")");
   EXPECT_EQ(JsonString("é/€"), "\"é/€\"");
   EXPECT_EQ(JsonString(std::string("a\0b", 3)), R"("a\u0000b")");
+  // The length written ahead is the length written.
+  std::string every;
+  for (int c = 0; c < 0x80; ++c) every.push_back(static_cast<char>(c));
+  for (const std::string& s : {std::string(), every, std::string("é/€\"\\"), std::string(1000, '\x01')}) {
+    EXPECT_EQ(JsonStringLength(s), JsonString(s).size());
+  }
 }
 
 TEST(CompactJson, LayoutAndEscapes) {

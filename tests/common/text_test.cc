@@ -69,6 +69,7 @@ TEST(Base64, EncodeAndStrictDecode) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.bytes), c.text);
+    EXPECT_EQ(Base64Length(c.bytes.size()), c.text.size());
     auto d = Base64DecodeStrict(c.text);
     ASSERT_TRUE(d.has_value()) << c.text;
     EXPECT_EQ(*d, c.bytes);

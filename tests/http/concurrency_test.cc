@@ -2,7 +2,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "shell/common/runtime.h"
 #include "shell/dispatch.h"
@@ -16,11 +18,14 @@ const bool kFourWorkers = Runtime::ConfigureShared(4);
 
 TEST_F(FetchTest, TwoHundredSlowRequestsShareFourWorkers) {
   constexpr int kRequests = 200;
-  LocalServer server([](const ReceivedRequest&) {
+  // Four servers, so that the client's cap on connections to one host
+  // leaves every request a connection of its own at once.
+  auto slow = [](const ReceivedRequest&) {
     ServerAction a = Respond(200, "done");
     a.delay_ms = 1000;
     return a;
-  });
+  };
+  LocalServer servers[] = {LocalServer(slow), LocalServer(slow), LocalServer(slow), LocalServer(slow)};
 
   std::mutex mu;
   std::condition_variable cv;
@@ -29,7 +34,7 @@ TEST_F(FetchTest, TwoHundredSlowRequestsShareFourWorkers) {
   for (int i = 0; i < kRequests; ++i) {
     Invoke call;
     call.name = "http_fetch";
-    call.payload = Json{{"request", Get(server.Url("/" + std::to_string(i)))}};
+    call.payload = Json{{"request", Get(servers[i % 4].Url("/" + std::to_string(i)))}};
     call.states = states_.get();
     call.reply = std::make_shared<Reply>([&](bool success, std::string text) {
       std::lock_guard<std::mutex> l(mu);
@@ -49,6 +54,72 @@ TEST_F(FetchTest, TwoHundredSlowRequestsShareFourWorkers) {
   EXPECT_EQ(ok, kRequests);
   // Blocking a worker per request would take 50 s at four workers.
   EXPECT_LT(took, 10.0);
+}
+
+}  // namespace
+}  // namespace vendoria::testing
+
+namespace vendoria::testing {
+namespace {
+
+// Far more requests at once than descriptors: they wait for a free
+// connection instead of failing, and the databases and the vault still
+// open their files. The harness runs with a soft limit of 100 (raised at
+// start) under a hard limit of 1024.
+TEST(FetchHarness, TwoThousandRequestsUnderALowDescriptorLimit) {
+  constexpr int kServers = 8, kPerServer = 250, kFiles = 20;
+  std::vector<std::unique_ptr<LocalServer>> servers;
+  for (int i = 0; i < kServers; ++i) {
+    servers.push_back(std::make_unique<LocalServer>([](const ReceivedRequest& r) {
+      ServerAction a = Respond(200, "ok " + r.target);
+      a.delay_ms = 20;
+      return a;
+    }));
+  }
+  TempDir data;
+  const std::string input = data.path() + "/in.jsonl";
+  {
+    std::ofstream in(input);
+    for (int i = 0; i < kServers * kPerServer; ++i) {
+      const std::string url = servers[i % kServers]->Url("/" + std::to_string(i));
+      in << Json{{"cmd", "http_fetch"}, {"args", {{"request", Get(url)}}}}.dump() << "\n";
+      if (i % 100 == 50) {
+        const std::string n = std::to_string(i / 100);
+        in << Json{{"cmd", "db_open"}, {"args", {{"name", "shop" + n}}}}.dump() << "\n";
+        in << Json{{"cmd", "secret_set"}, {"args", {{"key", "k" + n}, {"value", "v" + n}}}}.dump() << "\n";
+      }
+    }
+  }
+  const std::string cmd = "ulimit -Sn 100 && ulimit -Hn 1024 && exec '" + std::string(std::getenv("VENDORIA_INVOKE")) +
+                          "' --concurrent --data-dir '" + data.path() + "' < '" + input + "'";
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[65536];
+  while (size_t n = fread(buf, 1, sizeof(buf), out)) text.append(buf, n);
+  EXPECT_EQ(pclose(out), 0);
+
+  int fetched = 0, other_ok = 0;
+  std::vector<std::string> failures;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    Json j = Json::parse(line);
+    if (!j.contains("ok")) {
+      if (failures.size() < 5) failures.push_back(line);
+      continue;
+    }
+    if (j["ok"].is_object() && j["ok"].contains("status")) {
+      fetched += j["ok"]["status"] == 200;
+    } else {
+      ++other_ok;
+    }
+  }
+  EXPECT_EQ(fetched, kServers * kPerServer);
+  EXPECT_EQ(other_ok, 2 * kFiles);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  int connections = 0;
+  for (const auto& s : servers) connections += s->connections();
+  EXPECT_LE(connections, 256 * 2);  // connections are reused, not one per request
 }
 
 }  // namespace

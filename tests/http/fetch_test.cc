@@ -339,18 +339,29 @@ TEST_F(FetchTest, FollowsRedirectsThatKeepTheHttpsRule) {
 
 TEST_F(FetchTest, RefusesARedirectToPlainHttpOnAPublicHost) {
   const std::string downgrade = "http://" + kUnresolvable + "/collect";
-  // A target that cannot be checked is not followed either.
+  for (int status : {301, 302, 307, 308}) {
+    LocalServer tls([&](const ReceivedRequest&) { return Respond(status, "", {"Location: " + downgrade}); },
+                    &Certs());
+    Answer a = Fetch(Json{{"method", "POST"}, {"url", tls.Url("/login")}, {"body", "token=secret"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Échange avec Bramwick interrompu : error following redirect for url (" + downgrade + ")")
+        << status;
+    EXPECT_EQ(tls.requests().size(), 1u);
+  }
+}
+
+// A Location that does not parse leaves nothing to follow: the redirect
+// itself is the answer.
+TEST_F(FetchTest, AnswersARedirectWhoseTargetDoesNotParse) {
   const std::string unreadable = "http://exa mple.com/collect";
-  for (const std::string& location : {downgrade, unreadable}) {
-    for (int status : {301, 302, 307, 308}) {
-      LocalServer tls([&](const ReceivedRequest&) { return Respond(status, "", {"Location: " + location}); },
-                      &Certs());
-      Answer a = Fetch(Json{{"method", "POST"}, {"url", tls.Url("/login")}, {"body", "token=secret"}});
-      EXPECT_FALSE(a.ok);
-      EXPECT_EQ(a.text, "Échange avec Bramwick interrompu : error following redirect for url (" + location + ")")
-          << status;
-      EXPECT_EQ(tls.requests().size(), 1u);
-    }
+  for (int status : {301, 302, 307, 308}) {
+    LocalServer tls([&](const ReceivedRequest&) { return Respond(status, "moved", {"Location: " + unreadable}); },
+                    &Certs());
+    Json a = FetchOk(Json{{"method", "POST"}, {"url", tls.Url("/login")}, {"body", "token=secret"}});
+    EXPECT_EQ(a["status"], status);
+    EXPECT_EQ(a["body"], "moved");
+    EXPECT_EQ(a["headers"][0], Json::array({"location", unreadable}));
+    EXPECT_EQ(tls.requests().size(), 1u);
   }
 }
 

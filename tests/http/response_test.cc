@@ -4,32 +4,46 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "shell/common/json_text.h"
+#include "shell/common/text.h"
+
 namespace vendoria::http {
 namespace {
 
-TEST(ReasonPhrase, FixedTableAndEmptyElsewhere) {
-  const std::pair<int, const char*> cases[] = {
-      {100, "Continue"},        {103, "Early Hints"},
-      {200, "OK"},              {203, "Non Authoritative Information"},
-      {204, "No Content"},      {207, "Multi-Status"},
-      {226, "IM Used"},         {308, "Permanent Redirect"},
-      {404, "Not Found"},       {418, "I'm a teapot"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {511, "Network Authentication Required"},
-      {299, ""},                {509, ""},
-      {306, ""},                {0, ""},
-      {999, ""},                {-1, ""},
+// The whole table, every code from -1 to 1000 compared: a changed, added or
+// lost phrase anywhere shows.
+TEST(ReasonPhrase, WholeTableAndEmptyElsewhere) {
+  const std::map<int, std::string_view> table = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
+      {103, "Early Hints"}, {200, "OK"}, {201, "Created"},
+      {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"},
+      {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"},
+      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
   };
-  for (const auto& [status, phrase] : cases) EXPECT_EQ(ReasonPhrase(status), phrase) << status;
-
-  int with_phrase = 0;
-  for (int s = 0; s < 1000; ++s) {
-    std::string_view p = ReasonPhrase(s);
-    if (p.empty()) continue;
-    ++with_phrase;
-    EXPECT_EQ(p.find_first_of("\r\n"), std::string_view::npos) << s;
+  ASSERT_EQ(table.size(), 62u);
+  for (int s = -1; s <= 1000; ++s) {
+    auto it = table.find(s);
+    EXPECT_EQ(ReasonPhrase(s), it == table.end() ? std::string_view() : it->second) << s;
   }
-  EXPECT_EQ(with_phrase, 62);
+  EXPECT_EQ(ReasonPhrase(1 << 30), "");
 }
 
 TEST(ResponseHeaderList, GroupsByFirstAppearanceAndDropsNonVisibleValues) {
@@ -117,6 +131,18 @@ TEST(HttpResponseJson, WritesCompactJsonInKeyOrder) {
   empty.status = 204;
   EXPECT_EQ(HttpResponseJson(empty, false), R"({"status":204,"statusText":"No Content","headers":[],"body":""})");
   EXPECT_EQ(HttpResponseJson(empty, true), R"({"status":204,"statusText":"No Content","headers":[],"body":""})");
+}
+
+// Every byte that JSON escapes, in both modes, read back whole.
+TEST(HttpResponseJson, EscapesEveryControlByteAndEncodesEveryByte) {
+  ClientResponse r;
+  r.status = 200;
+  for (int c = 0; c < 0x80; ++c) r.body.push_back(static_cast<char>(c));
+  EXPECT_EQ(Json::parse(HttpResponseJson(r, false))["body"], r.body);
+  ClientResponse bytes;
+  bytes.status = 200;
+  for (int c = 0; c < 0x100; ++c) bytes.body.push_back(static_cast<char>(c));
+  EXPECT_EQ(Json::parse(HttpResponseJson(bytes, true))["body"], Base64Encode(bytes.body));
 }
 
 TEST(HttpErrorMessage, TimeOutFirstThenConnectionThenDescription) {

@@ -14,6 +14,7 @@
 
 #include "shell/common/app_identity.h"
 #include "shell/common/desktop_state.h"
+#include "shell/common/fd_limit.h"
 #include "shell/common/json_text.h"
 #include "shell/common/managed_states.h"
 #include "shell/dispatch.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     }
   }
   if (data_dir.empty()) return Usage();
+  vendoria::RaiseOpenFileLimit();
 
   vendoria::ManagedStates states;
   auto desktop = vendoria::MakeDesktopState(data_dir);
