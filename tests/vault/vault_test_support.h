@@ -24,7 +24,7 @@ namespace vendoria::vault::testing {
 // The shared temporary folder, with its path as a filesystem path.
 class TempDir : public vendoria::testing::TempDir {
  public:
-  TempDir() : vendoria::testing::TempDir("vendoria-vault") {}
+  explicit TempDir(const std::filesystem::path& base = {}) : vendoria::testing::TempDir("vendoria-vault", base) {}
   std::filesystem::path path() const { return vendoria::testing::TempDir::path(); }
 };
 
