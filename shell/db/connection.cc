@@ -7,9 +7,11 @@
 namespace vendoria::db {
 namespace {
 
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-static_assert(kOpenFlags == 0x2008046);
+// A link at the database's path is refused: the file written must be the
+// one in the databases folder, not one that someone else pointed it to.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                           SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
+static_assert(kOpenFlags == 0x3008046);
 constexpr int kBusyTimeoutMs = 10000;
 
 // The SQLite build this program is made for has foreign keys and recursive
@@ -34,6 +36,7 @@ int InstallBuildDefaults() {
 Result<SqliteConnection> OpenConnection(const std::string& path) {
   int rc = InstallBuildDefaults();
   if (rc != SQLITE_OK) return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, rc));
+  PrepareDatabaseFile(path);
   sqlite3* raw = nullptr;
   rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
   SqliteConnection connection(raw);

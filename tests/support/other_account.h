@@ -1,6 +1,7 @@
 // Test support: runs a shell command as another local account ("nobody"),
-// as a second user of the same computer would. Only root can switch
-// accounts; tests skip the cases that need one otherwise.
+// as a second user of the same computer would, and sets the umask that
+// decides what such an account may see. Only root can switch accounts;
+// tests skip the cases that need one otherwise.
 #pragma once
 
 #include <sys/stat.h>
@@ -40,6 +41,28 @@ inline int RunAsOtherAccount(const std::string& command) {
                      " --clear-groups sh -c " + ShellQuote(command) + " >/dev/null 2>&1";
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+}
+
+// Sets the process's umask, restoring the one it replaced when it goes.
+// The umask belongs to the whole process: use it where no other thread
+// creates files.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The permission bits of `path` itself (a link is not followed); 0 when
+// there is nothing.
+inline unsigned ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
 }
 
 // Lets other accounts pass through `dir` (a private test folder) to reach

@@ -28,15 +28,7 @@ using testing::StampOf;
 using testing::TempDir;
 using testing::WriteBytes;
 
-// Restores the umask it replaced.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using other::ScopedUmask;
 
 class VaultSafetyTest : public ::testing::Test {
  protected:
