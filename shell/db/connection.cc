@@ -7,11 +7,9 @@
 namespace vendoria::db {
 namespace {
 
-// A link at the database's path is refused: the file written must be the
-// one in the databases folder, not one that someone else pointed it to.
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                           SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
-static_assert(kOpenFlags == 0x3008046);
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+static_assert(kOpenFlags == 0x2008046);
 constexpr int kBusyTimeoutMs = 10000;
 
 // The SQLite build this program is made for has foreign keys and recursive
@@ -36,7 +34,11 @@ int InstallBuildDefaults() {
 Result<SqliteConnection> OpenConnection(const std::string& path) {
   int rc = InstallBuildDefaults();
   if (rc != SQLITE_OK) return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, rc));
-  PrepareDatabaseFile(path);
+  // A link at the database's own name is refused (SQLite's NOFOLLOW would
+  // refuse a link anywhere on the path, the user's home included).
+  if (!PrepareDatabaseFile(path)) {
+    return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, SQLITE_CANTOPEN) + ": " + path);
+  }
   sqlite3* raw = nullptr;
   rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
   SqliteConnection connection(raw);

@@ -9,7 +9,7 @@
 namespace vendoria::db {
 
 // Opens (creating when absent) the file at `path` read-write, with URI names,
-// refusing a link at that path, no per-connection mutex (every use is under the connection map's lock),
+// refusing a link at that name, no per-connection mutex (every use is under the connection map's lock),
 // extended result codes and a 10 s busy timeout. Fails with SQLite's text;
 // for a file that cannot be opened, that text, ": " and the path; with the
 // path alone when SQLite gave no handle. Nothing stays open on failure.
@@ -24,7 +24,8 @@ Status CreateFolders(const std::filesystem::path& dir);
 // whatever the umask: SQLite gives its -wal, -shm and journal files the
 // database file's mode, so they are private too. An existing file of the
 // user's own (and those beside it) loses any access of others. No link is
-// followed. Best effort: opening the database reports any failure.
-void PrepareDatabaseFile(const std::filesystem::path& path);
+// followed: false when a link stands at `path`, which must not be opened.
+// Other failures are left for the opening of the database to report.
+bool PrepareDatabaseFile(const std::filesystem::path& path);
 
 }  // namespace vendoria::db

@@ -15,16 +15,19 @@ Status CreateFolders(const std::filesystem::path& dir) {
   return s;
 }
 
-void PrepareDatabaseFile(const std::filesystem::path& path) {
+bool PrepareDatabaseFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::fchmod(fd, 0600);  // whatever the umask took or left
     ::close(fd);
-    return;
+    return true;
   }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
   // An existing database, and what SQLite keeps beside it, made by an
   // earlier version under an open umask.
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) RestrictToOwner(path.string() + suffix);
+  return true;
 }
 
 }  // namespace vendoria::db

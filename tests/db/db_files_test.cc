@@ -88,5 +88,16 @@ TEST_F(DbFilesTest, LinkAtTheDatabaseNameIsRefused) {
   EXPECT_EQ(All("pos.db", "SELECT 1"), "err La base « pos.db » n’est pas ouverte.");
 }
 
+// Links the user made higher up (a data folder moved to another disk) are
+// the user's own and stay usable.
+TEST_F(DbFilesTest, LinkedDataFolderStillOpens) {
+  const fs::path moved = fs::path(dir_.path()) / "other-disk";
+  fs::create_directories(moved);
+  fs::create_directory_symlink(moved, data_dir());
+  ASSERT_EQ(Open("pos.db"), kNull);
+  EXPECT_EQ(Run("pos.db", "CREATE TABLE t(x)"), R"(ok {"changes":0,"lastInsertRowId":0})");
+  EXPECT_TRUE(fs::is_regular_file(moved / "databases" / "pos.db"));
+}
+
 }  // namespace
 }  // namespace vendoria::db
