@@ -49,6 +49,10 @@ class VaultEnv {
   // Removes the file `path`.
   virtual Status RemoveFile(const std::filesystem::path& path) = 0;
 
+  // The entries of folder `dir` whose names start with `prefix`; none when
+  // the folder cannot be read.
+  virtual std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& dir, std::string_view prefix) = 0;
+
   // Flushes the entries of folder `dir` (empty: the current folder) to the
   // disk, so that a rename in it survives a power cut.
   virtual Status SyncDirectory(const std::filesystem::path& dir) = 0;

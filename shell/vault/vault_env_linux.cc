@@ -137,6 +137,15 @@ class PosixVaultEnv : public VaultEnv {
     return Status::Ok();
   }
 
+  std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& dir, std::string_view prefix) override {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(OrCurrent(dir), ec)) {
+      if (entry.path().filename().string().starts_with(prefix)) found.push_back(dir / entry.path().filename());
+    }
+    return found;
+  }
+
   Status SyncDirectory(const std::filesystem::path& dir) override { return SyncDir(dir); }
 
   Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& path) override {

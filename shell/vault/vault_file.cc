@@ -85,6 +85,10 @@ Result<std::unique_ptr<FileLock>> LockVaultForChange(VaultEnv& env, const std::f
   if (!made.ok()) return Result<std::unique_ptr<FileLock>>::Error(std::string(kDataDirPrefix) + made.message());
   auto lock = env.LockFile(LockPathFor(vault_path));
   if (!lock.ok()) return Result<std::unique_ptr<FileLock>>::Error(std::string(kNotSavedPrefix) + lock.error());
+  // Every writer holds this lock while its temporary file exists, so any
+  // temporary file found now was left by a writer that died mid-write.
+  const std::filesystem::path stem = TemporaryPathFor(vault_path);
+  for (const auto& left : env.ListFiles(stem.parent_path(), stem.filename().string() + ".")) env.RemoveFile(left);
   return lock;
 }
 

@@ -57,8 +57,9 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& vault_path);
 std::filesystem::path LockPathFor(const std::filesystem::path& vault_path);
 
 // Creates the data folder when missing, then waits for the exclusive lock on
-// the lock file beside the vault, which other processes honour too. Hold it
-// from before ReadVault until after WriteVault. Fails with
+// the lock file beside the vault, which other processes honour too, and
+// removes the temporary files that writers which died mid-write left. Hold
+// it from before ReadVault until after WriteVault. Fails with
 // "Dossier des données inaccessible : {}" or "Coffre non enregistré : {}".
 Result<std::unique_ptr<FileLock>> LockVaultForChange(VaultEnv& env, const std::filesystem::path& vault_path);
 

@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "shell/common/desktop_state.h"
 #include "shell/vault/vault_file.h"
+#include "shell/vault/vault_service.h"
 #include "tests/vault/crash_payload.h"
 #include "tests/vault/vault_test_support.h"
 
@@ -126,6 +128,10 @@ TEST(VaultCrash, KilledWriterLeavesTheVaultBeforeOrAfterTheWriteInFlight) {
   }
   // The kills fell while writes were going on, not only before the first.
   EXPECT_GT(acknowledged_total, 0);
+  // The next change clears what the killed writers left beside the vault.
+  auto desktop = MakeDesktopState(tmp.path() / "data");
+  ASSERT_TRUE(SecretSet(*env, *desktop, kCrashKey, CrashPayload(stored + 1)).ok());
+  EXPECT_EQ(testing::Listing(tmp.path() / "data"), (std::vector<std::string>{"secrets.bin", "secrets.lock"}));
   RecordProperty("acknowledged_writes", static_cast<int>(acknowledged_total));
   RecordProperty("kills_after_unacknowledged_rename", kills_mid_run);
 }

@@ -132,6 +132,9 @@ class FaultyEnv : public VaultEnv {
     if (auto f = Failure(Call::kRemove)) return Status::Error(*f);
     return base_.RemoveFile(path);
   }
+  std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& dir, std::string_view prefix) override {
+    return base_.ListFiles(dir, prefix);
+  }
   Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& path) override {
     if (auto f = Failure(Call::kLock)) return Result<std::unique_ptr<FileLock>>::Error(*f);
     return base_.LockFile(path);
