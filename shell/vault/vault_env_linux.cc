@@ -91,13 +91,10 @@ Status SyncDir(const std::filesystem::path& dir) {
   return fd.Close();
 }
 
-class FlockedFile : public FileLock {
+// Closing the file releases the lock.
+class FlockedFile : public FileLock, public Fd {
  public:
-  explicit FlockedFile(int fd) : fd_(fd) {}
-  ~FlockedFile() override { ::close(fd_); }  // closing releases the lock
-
- private:
-  int fd_;
+  explicit FlockedFile(int fd) : Fd(fd) {}
 };
 
 // The key folder or key file is another account's, a link, or open to
@@ -149,18 +146,15 @@ class PosixVaultEnv : public VaultEnv {
   Status SyncDirectory(const std::filesystem::path& dir) override { return SyncDir(dir); }
 
   Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& path) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(errno));
+    auto held = std::make_unique<FlockedFile>(fd);
     int rc;
     do {
-      rc = ::flock(fd, LOCK_EX);
+      rc = ::flock(held->get(), LOCK_EX);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      int err = errno;
-      ::close(fd);
-      return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(err));
-    }
-    return std::unique_ptr<FileLock>(std::make_unique<FlockedFile>(fd));
+    if (rc != 0) return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(errno));
+    return std::unique_ptr<FileLock>(std::move(held));
   }
 
   Result<std::optional<SecretKey>> LoadUserKey(bool create) override {
