@@ -15,6 +15,7 @@
 #include "shell/app/builtins.h"
 #include "shell/app/display_linux.h"
 #include "shell/app/gobject_ptr_linux.h"
+#include "shell/common/desktop_state.h"
 #include "shell/dispatch.h"
 
 namespace vendoria::app {
@@ -189,12 +190,12 @@ void GtkWindowImpl::EvaluateScript(const std::string& script,
 
 WebKitWebContext* GtkApp::WebContext() {
   if (web_context_) return web_context_;
-  // The page's storage lives beside the program's data, keyed by the
-  // identifier, so it is the same at every start.
-  std::string data = std::string(g_get_user_data_dir()) + "/" + context_.config.identifier + "/webview";
+  // The page's storage lives in a folder of its own beside the program's
+  // data, the same at every start; caches go to the user's cache folder.
+  std::string data = PrepareWebViewDataDir().string();
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier + "/webview";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   std::string scheme(kScheme);

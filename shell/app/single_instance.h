@@ -110,10 +110,26 @@ class SingleInstance {
   std::thread listener_;  // joinable while listening
 };
 
-// The user's runtime folder: XDG_RUNTIME_DIR when it is set, else a 0700
-// folder of the user's own under the temporary folder, made when missing.
-// Fails when the folder is not the user's own or others may enter it.
-Result<std::string> UserRuntimeFolder();
+// The places where the user's runtime folder may be, in order of
+// preference.
+struct RuntimeFolderPlaces {
+  std::string xdg_runtime_dir;    // XDG_RUNTIME_DIR; empty when unset
+  std::string login_runtime_dir;  // the login manager's folder of the user, which
+                                  // sessions that set XDG_RUNTIME_DIR name
+  std::string cache_folder;       // a folder of the program's own in the user's
+                                  // cache folder; empty when no home is known
+};
+
+// XDG_RUNTIME_DIR, /run/user/<uid>, and the cache folder (XDG_CACHE_HOME,
+// else ~/.cache) joined with the identifier and ".instance".
+RuntimeFolderPlaces DefaultRuntimeFolderPlaces();
+
+// The user's runtime folder: the first of `places` that exists and is
+// private to the user (a folder, not a link, the user's own, closed to
+// everyone else); the cache folder is made (0700) when missing. A folder
+// that another account made, or that others may enter, is never used:
+// fails when none is private.
+Result<std::string> UserRuntimeFolder(const RuntimeFolderPlaces& places = DefaultRuntimeFolderPlaces());
 
 // Whether a folder with this owner and mode is private to `uid`.
 bool IsPrivateFolder(uint32_t owner, uint32_t mode, uint32_t uid);

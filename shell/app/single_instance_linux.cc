@@ -12,13 +12,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "shell/app/single_instance.h"
 #include "shell/common/app_identity.h"
+#include "shell/common/desktop_state.h"
 #include "shell/common/fd_io.h"
+#include "shell/common/private_files.h"
 #include "shell/common/text.h"
 
 namespace vendoria::app {
@@ -70,26 +73,35 @@ constexpr std::chrono::seconds kReceiveWait{10};
 }  // namespace
 
 bool IsPrivateFolder(uint32_t owner, uint32_t mode, uint32_t uid) {
-  return S_ISDIR(mode) && owner == uid && (mode & 077) == 0;
+  return S_ISDIR(mode) && IsOwnedAndClosed(owner, mode, uid, 077);
 }
 
-Result<std::string> UserRuntimeFolder() {
+RuntimeFolderPlaces DefaultRuntimeFolderPlaces() {
+  RuntimeFolderPlaces places;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) places.xdg_runtime_dir = runtime;
+  places.login_runtime_dir = "/run/user/" + std::to_string(::geteuid());
+  std::filesystem::path cache = UserBaseDir("XDG_CACHE_HOME", ".cache");
+  if (!cache.empty()) places.cache_folder = cache / (std::string(kIdentifier) + ".instance");
+  return places;
+}
+
+Result<std::string> UserRuntimeFolder(const RuntimeFolderPlaces& places) {
   const uid_t uid = ::geteuid();
-  std::string folder;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    folder = runtime;
-  } else {
-    folder = "/tmp/" + std::string(kIdentifier) + "-" + std::to_string(uid);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Result<std::string>::Error(OsErrorText(errno));
-    }
+  auto is_private = [uid](const std::string& folder) {
+    struct stat st;
+    return !folder.empty() && folder[0] == '/' && ::lstat(folder.c_str(), &st) == 0 &&
+           IsPrivateFolder(st.st_uid, st.st_mode, uid);
+  };
+  // A session without XDG_RUNTIME_DIR still finds the folder that the
+  // user's other sessions name, so that two copies never miss each other.
+  for (const std::string* folder : {&places.xdg_runtime_dir, &places.login_runtime_dir}) {
+    if (is_private(*folder)) return *folder;
   }
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return Result<std::string>::Error(OsErrorText(errno));
-  if (!IsPrivateFolder(st.st_uid, st.st_mode, uid)) {
-    return Result<std::string>::Error(folder + " is not a private folder of this user");
+  if (!places.cache_folder.empty()) {
+    Status made = MakePrivateDirectories(places.cache_folder);
+    if (made.ok() && is_private(places.cache_folder)) return places.cache_folder;
   }
-  return folder;
+  return Result<std::string>::Error("no runtime folder private to this user");
 }
 
 std::string CurrentWorkingFolder() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/common/app_identity.h"
+#include "shell/common/private_files.h"
 
 namespace vendoria {
 
@@ -22,6 +23,21 @@ std::filesystem::path DefaultDataDir() {
   std::filesystem::path base = UserBaseDir("XDG_DATA_HOME", ".local/share");
   if (base.empty()) return {};
   return base / std::string(kIdentifier);
+}
+
+std::filesystem::path PrepareWebViewDataDir() {
+  const std::filesystem::path data_dir = DefaultDataDir();
+  if (data_dir.empty()) return {};
+  std::filesystem::path dir = data_dir;
+  dir += ".webview";
+  std::error_code ec;
+  const std::filesystem::path earlier = data_dir / "webview";
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(earlier, ec)) &&
+      !std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) {
+    std::filesystem::rename(earlier, dir, ec);  // on failure the page starts with empty storage
+  }
+  MakePrivateDirectories(dir);  // else the engine makes it
+  return dir;
 }
 
 std::unique_ptr<DesktopState> MakeDesktopState(const std::filesystem::path& data_dir) {

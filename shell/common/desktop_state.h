@@ -48,6 +48,15 @@ std::filesystem::path UserBaseDir(const char* xdg_variable, const char* home_fal
 // Returns an empty path when no home folder can be found.
 std::filesystem::path DefaultDataDir();
 
+// The web view's own storage (the page's local storage and the engine's
+// other lasting data): XDG_DATA_HOME (else ~/.local/share) joined with the
+// identifier and ".webview", a folder of its own beside the data folder, so
+// that a start that stores nothing leaves the data folder absent. Storage
+// that an earlier version kept in the data folder's "webview" is moved
+// there first; the folder is made (0700) when missing. Returns an empty
+// path when no home folder can be found.
+std::filesystem::path PrepareWebViewDataDir();
+
 // Builds the state's paths under `data_dir`: databases_dir and vault_path.
 // Creates no file or folder. The HTTP client is left empty.
 std::unique_ptr<DesktopState> MakeDesktopState(const std::filesystem::path& data_dir);

@@ -34,6 +34,11 @@ int InstallBuildDefaults() {
 Result<SqliteConnection> OpenConnection(const std::string& path) {
   int rc = InstallBuildDefaults();
   if (rc != SQLITE_OK) return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, rc));
+  // A link at the database's own name is refused (SQLite's NOFOLLOW would
+  // refuse a link anywhere on the path, the user's home included).
+  if (!PrepareDatabaseFile(path)) {
+    return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, SQLITE_CANTOPEN) + ": " + path);
+  }
   sqlite3* raw = nullptr;
   rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
   SqliteConnection connection(raw);

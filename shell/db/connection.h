@@ -9,14 +9,23 @@
 namespace vendoria::db {
 
 // Opens (creating when absent) the file at `path` read-write, with URI names,
-// no per-connection mutex (every use is under the connection map's lock),
+// refusing a link at that name, no per-connection mutex (every use is under the connection map's lock),
 // extended result codes and a 10 s busy timeout. Fails with SQLite's text;
 // for a file that cannot be opened, that text, ": " and the path; with the
 // path alone when SQLite gave no handle. Nothing stays open on failure.
 Result<SqliteConnection> OpenConnection(const std::string& path);
 
-// Creates `dir` with every missing parent; an existing folder is fine.
+// Creates `dir` with every missing parent, each with mode 0700 whatever the
+// umask; an existing folder of the user's own loses any access of others.
 // Fails with the system's text of the error.
 Status CreateFolders(const std::filesystem::path& dir);
+
+// Makes the database file at `path`, when it is missing, with mode 0600
+// whatever the umask: SQLite gives its -wal, -shm and journal files the
+// database file's mode, so they are private too. An existing file of the
+// user's own (and those beside it) loses any access of others. No link is
+// followed: false when a link stands at `path`, which must not be opened.
+// Other failures are left for the opening of the database to report.
+bool PrepareDatabaseFile(const std::filesystem::path& path);
 
 }  // namespace vendoria::db

@@ -1,16 +1,33 @@
-// The databases folder on the file system.
-#include <system_error>
+// The databases folder and database files on the file system.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "shell/common/text.h"
+#include "shell/common/private_files.h"
 #include "shell/db/connection.h"
 
 namespace vendoria::db {
 
 Status CreateFolders(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Status::Error(OsErrorText(ec.value()));  // the generic category carries errno
-  return Status::Ok();
+  Status s = MakePrivateDirectories(dir);
+  // A folder an earlier version made under an open umask is closed now.
+  if (s.ok()) RestrictToOwner(dir);
+  return s;
+}
+
+bool PrepareDatabaseFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);  // whatever the umask took or left
+    ::close(fd);
+    return true;
+  }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  // An existing database, and what SQLite keeps beside it, made by an
+  // earlier version under an open umask.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) RestrictToOwner(path.string() + suffix);
+  return true;
 }
 
 }  // namespace vendoria::db

@@ -12,14 +12,17 @@ constexpr size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-// The key protecting this user's data on this computer. The machine id comes
-// first, so that a computer without one makes no key.
-Result<SecretKey> ProtectionKey(VaultEnv& env, bool create) {
+// The key protecting this user's data on this computer: nullopt when there
+// is none (no machine id, or no user key and `create` is false); a failure
+// when the user's key store cannot be used. The machine id comes first, so
+// that a computer without one makes no key.
+Result<std::optional<SecretKey>> ProtectionKey(VaultEnv& env, bool create) {
   auto machine = env.MachineId();
-  if (!machine.ok()) return Result<SecretKey>::Error("no machine identity");
+  if (!machine.ok()) return std::optional<SecretKey>();
   auto user_key = env.LoadUserKey(create);
-  if (!user_key.ok()) return Result<SecretKey>::Error("no protection key");
-  return DeriveProtectionKey(user_key.value(), machine.value());
+  if (!user_key.ok()) return Result<std::optional<SecretKey>>::Error(user_key.error());
+  if (!user_key.value()) return std::optional<SecretKey>();
+  return std::optional<SecretKey>(DeriveProtectionKey(*user_key.value(), machine.value()));
 }
 
 }  // namespace
@@ -67,13 +70,15 @@ std::optional<std::string> Open(const SecretKey& key, std::string_view sealed) {
 Result<std::string> ProtectData(VaultEnv& env, std::string_view plain) {
   auto key = ProtectionKey(env, /*create=*/true);
   if (!key.ok()) return Result<std::string>::Error(key.error());
-  return Seal(key.value(), plain);
+  if (!key.value()) return Result<std::string>::Error("no protection key");
+  return Seal(*key.value(), plain);
 }
 
-std::optional<std::string> UnprotectData(VaultEnv& env, std::string_view sealed) {
+Result<std::optional<std::string>> UnprotectData(VaultEnv& env, std::string_view sealed) {
   auto key = ProtectionKey(env, /*create=*/false);
-  if (!key.ok()) return std::nullopt;
-  return Open(key.value(), sealed);
+  if (!key.ok()) return Result<std::optional<std::string>>::Error(key.error());
+  if (!key.value()) return std::optional<std::string>();
+  return Open(*key.value(), sealed);
 }
 
 }  // namespace vendoria::vault

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "shell/common/app_identity.h"
 #include "shell/common/desktop_state.h"
 #include "shell/common/fd_io.h"
+#include "shell/common/private_files.h"
 #include "shell/common/text.h"
 #include "shell/vault/protect.h"
 #include "shell/vault/vault_env.h"
@@ -48,49 +50,37 @@ class Fd {
 
 std::filesystem::path OrCurrent(const std::filesystem::path& dir) { return dir.empty() ? "." : dir; }
 
-Result<std::optional<std::string>> ReadWholeFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Result<std::optional<std::string>>::Error(OsErrorText(errno));
-  }
+Result<std::string> ReadToEnd(int fd) {
   std::string data;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Result<std::optional<std::string>>::Error(OsErrorText(errno));
+      return Result<std::string>::Error(OsErrorText(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return data;
     data.append(buf, static_cast<size_t>(n));
   }
-  return std::optional<std::string>(std::move(data));
 }
 
-// mkdir -p, each missing folder made with `mode` (less the umask).
-Status MakeDirectories(const std::filesystem::path& dir, mode_t mode) {
-  if (dir.empty()) return Status::Ok();
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Status::Ok() : ErrnoStatus(EEXIST);
+Result<std::optional<std::string>> ReadWholeFile(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    // A file where a folder of the path should be: nothing can be there.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return Result<std::optional<std::string>>::Error(OsErrorText(errno));
   }
-  if (errno != ENOENT) return ErrnoStatus(errno);
-  std::filesystem::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    Status s = MakeDirectories(parent, mode);
-    if (!s.ok()) return s;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return ErrnoStatus(errno);
-  if (::stat(dir.c_str(), &st) != 0) return ErrnoStatus(errno);
-  return S_ISDIR(st.st_mode) ? Status::Ok() : ErrnoStatus(EEXIST);
+  auto data = ReadToEnd(fd.get());
+  if (!data.ok()) return Result<std::optional<std::string>>::Error(data.error());
+  return std::optional<std::string>(std::move(data).value());
 }
 
-// Writes, flushes and closes `fd`; it is closed on every path.
-Status FinishFile(Fd& fd, std::string_view data) {
-  Status s = WriteAll(fd.get(), data);
-  if (s.ok() && ::fsync(fd.get()) != 0) s = ErrnoStatus(errno);
-  Status closed = fd.Close();
+// Writes, flushes and closes a new file; it is closed on every path.
+Status FinishFile(FreshFile& file, std::string_view data) {
+  Status s = WriteAll(file.fd(), data);
+  if (s.ok() && ::fsync(file.fd()) != 0) s = ErrnoStatus(errno);
+  Status closed = file.Close();
   return s.ok() ? closed : s;
 }
 
@@ -101,6 +91,18 @@ Status SyncDir(const std::filesystem::path& dir) {
   return fd.Close();
 }
 
+// Closing the file releases the lock.
+class FlockedFile : public FileLock, public Fd {
+ public:
+  explicit FlockedFile(int fd) : Fd(fd) {}
+};
+
+// The key folder or key file is another account's, a link, or open to
+// others: nothing in it may be trusted or used.
+Status NotPrivate(const std::filesystem::path& path) {
+  return Status::Error(path.string() + " is not private to this user");
+}
+
 class PosixVaultEnv : public VaultEnv {
  public:
   explicit PosixVaultEnv(PosixEnvOptions options) : options_(std::move(options)) {}
@@ -109,12 +111,17 @@ class PosixVaultEnv : public VaultEnv {
     return ReadWholeFile(path);
   }
 
-  Status CreateDirectories(const std::filesystem::path& dir) override { return MakeDirectories(dir, 0777); }
+  Status CreateDirectories(const std::filesystem::path& dir) override { return MakePrivateDirectories(dir); }
 
-  Status WriteFileSynced(const std::filesystem::path& path, std::string_view data) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return ErrnoStatus(errno);
-    return FinishFile(fd, data);
+  Result<std::filesystem::path> WriteFreshFile(const std::filesystem::path& stem, std::string_view data) override {
+    Result<FreshFile> file = CreateFreshFile(stem);
+    if (!file.ok()) return Result<std::filesystem::path>::Error(file.error());
+    Status s = FinishFile(file.value(), data);
+    if (!s.ok()) {
+      ::unlink(file.value().path().c_str());
+      return Result<std::filesystem::path>::Error(s.message());
+    }
+    return file.value().path();
   }
 
   Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -122,21 +129,66 @@ class PosixVaultEnv : public VaultEnv {
     return Status::Ok();
   }
 
+  Status RemoveFile(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return ErrnoStatus(errno);
+    return Status::Ok();
+  }
+
+  std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& dir, std::string_view prefix) override {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(OrCurrent(dir), ec)) {
+      if (entry.path().filename().string().starts_with(prefix)) found.push_back(dir / entry.path().filename());
+    }
+    return found;
+  }
+
   Status SyncDirectory(const std::filesystem::path& dir) override { return SyncDir(dir); }
 
-  Result<SecretKey> LoadUserKey(bool create) override {
-    if (options_.key_dir.empty()) return Result<SecretKey>::Error("no key folder");
-    const std::filesystem::path file = options_.key_dir / kKeyFileName;
-    auto existing = ReadKeyFile(file);
-    if (!existing.ok()) return Result<SecretKey>::Error(existing.error());
-    if (existing.value()) return *existing.value();
-    if (!create) return Result<SecretKey>::Error("no key");
-    Status made = CreateKeyFile(file);
-    if (!made.ok()) return Result<SecretKey>::Error(made.message());
-    auto created = ReadKeyFile(file);
-    if (!created.ok()) return Result<SecretKey>::Error(created.error());
-    if (!created.value()) return Result<SecretKey>::Error("no key");
-    return *created.value();
+  Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(errno));
+    auto held = std::make_unique<FlockedFile>(fd);
+    int rc;
+    do {
+      rc = ::flock(held->get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(errno));
+    return std::unique_ptr<FileLock>(std::move(held));
+  }
+
+  Result<std::optional<SecretKey>> LoadUserKey(bool create) override {
+    using KeyResult = Result<std::optional<SecretKey>>;
+    if (options_.key_dir.empty()) return create ? KeyResult::Error("no key folder") : KeyResult(std::nullopt);
+    if (create) {
+      Status made = MakePrivateDirectories(options_.key_dir);
+      if (!made.ok()) return KeyResult::Error(made.message());
+    }
+    // Everything below goes through this descriptor of a checked folder, so
+    // the folder cannot be swapped between the check and the use.
+    Fd dir(::open(options_.key_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+      if (errno == ELOOP || errno == ENOTDIR) return KeyResult::Error(NotPrivate(options_.key_dir).message());
+      if (!create && errno == ENOENT) return std::optional<SecretKey>();
+      return KeyResult::Error(OsErrorText(errno));
+    }
+    struct stat st;
+    if (::fstat(dir.get(), &st) != 0) return KeyResult::Error(OsErrorText(errno));
+    if (!IsOwnedAndClosed(st.st_uid, st.st_mode, ::geteuid(), 022)) {
+      return KeyResult::Error(NotPrivate(options_.key_dir).message());
+    }
+    auto existing = ReadKeyFile(dir.get());
+    if (!existing.ok()) return KeyResult::Error(existing.error());
+    if (existing.value().state == KeyFile::kFound) return existing.value().key;
+    if (existing.value().state == KeyFile::kUnusable || !create) {
+      return create ? KeyResult::Error("key file unusable") : KeyResult(std::nullopt);
+    }
+    Status made = CreateKeyFile(dir.get());
+    if (!made.ok()) return KeyResult::Error(made.message());
+    auto created = ReadKeyFile(dir.get());
+    if (!created.ok()) return KeyResult::Error(created.error());
+    if (created.value().state != KeyFile::kFound) return KeyResult::Error("no key");
+    return created.value().key;
   }
 
   Result<std::string> MachineId() override {
@@ -153,39 +205,56 @@ class PosixVaultEnv : public VaultEnv {
   }
 
  private:
-  // The key in `file`: nullopt when there is none; a file of the wrong
-  // size is a failure (it is never replaced).
-  static Result<std::optional<SecretKey>> ReadKeyFile(const std::filesystem::path& file) {
-    auto bytes = ReadWholeFile(file);
-    if (!bytes.ok()) return Result<std::optional<SecretKey>>::Error(bytes.error());
-    if (!bytes.value()) return std::optional<SecretKey>();
-    std::string& raw = *bytes.value();
-    if (raw.size() != SecretKey::kSize) {
-      sodium_memzero(raw.data(), raw.size());
-      return Result<std::optional<SecretKey>>::Error("key file of the wrong size");
+  struct KeyFile {
+    enum State { kMissing, kFound, kUnusable } state = kMissing;
+    std::optional<SecretKey> key;
+  };
+
+  // The key file in the folder `dir`. Fails when it is a link, another
+  // account's, or open to anyone else; a file of the wrong size is unusable
+  // (and never replaced).
+  Result<KeyFile> ReadKeyFile(int dir) const {
+    const std::filesystem::path shown = options_.key_dir / kKeyFileName;
+    Fd fd(::openat(dir, kKeyFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+      if (errno == ENOENT) return KeyFile{};
+      if (errno == ELOOP) return Result<KeyFile>::Error(NotPrivate(shown).message());
+      return Result<KeyFile>::Error(OsErrorText(errno));
     }
-    SecretKey key;
-    std::copy(raw.begin(), raw.end(), key.data());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Result<KeyFile>::Error(OsErrorText(errno));
+    if (!S_ISREG(st.st_mode) || !IsOwnedAndClosed(st.st_uid, st.st_mode, ::geteuid(), 077)) {
+      return Result<KeyFile>::Error(NotPrivate(shown).message());
+    }
+    auto bytes = ReadToEnd(fd.get());
+    if (!bytes.ok()) return Result<KeyFile>::Error(bytes.error());
+    std::string& raw = bytes.value();
+    KeyFile out;
+    out.state = KeyFile::kUnusable;
+    if (raw.size() == SecretKey::kSize) {
+      SecretKey key;
+      std::copy(raw.begin(), raw.end(), key.data());
+      out.state = KeyFile::kFound;
+      out.key = key;
+    }
     sodium_memzero(raw.data(), raw.size());
-    return std::optional<SecretKey>(key);
+    return out;
   }
 
-  // Writes a fresh random key to a private temporary file in the key folder,
-  // then links it to its final name, which succeeds for exactly one racing
+  // Writes a fresh random key to a private new file in the key folder, then
+  // links it to its final name, which succeeds for exactly one racing
   // creator; the others keep the key that won.
-  Status CreateKeyFile(const std::filesystem::path& file) {
+  Status CreateKeyFile(int dir) {
     if (!SodiumReady()) return Status::Error("no random source");
-    Status s = MakeDirectories(options_.key_dir, 0700);
-    if (!s.ok()) return s;
-    std::string pattern = (options_.key_dir / (std::string(kKeyFileName) + ".XXXXXX")).string();
-    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (!fd.valid()) return ErrnoStatus(errno);
+    Result<FreshFile> fresh = CreateFreshFile(kKeyFileName, dir);
+    if (!fresh.ok()) return Status::Error(fresh.error());
+    const std::string name = fresh.value().path().string();
     SecretKey key;
     randombytes_buf(key.data(), key.size());
-    s = FinishFile(fd, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    if (s.ok() && ::link(pattern.c_str(), file.c_str()) != 0 && errno != EEXIST) s = ErrnoStatus(errno);
-    ::unlink(pattern.c_str());
-    if (s.ok()) s = SyncDir(options_.key_dir);
+    Status s = FinishFile(fresh.value(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    if (s.ok() && ::linkat(dir, name.c_str(), dir, kKeyFileName, 0) != 0 && errno != EEXIST) s = ErrnoStatus(errno);
+    ::unlinkat(dir, name.c_str(), 0);
+    if (s.ok() && ::fsync(dir) != 0) s = ErrnoStatus(errno);
     return s;
   }
 

@@ -58,7 +58,10 @@ Result<Json> ParseVaultText(std::string_view text) {
   return value;
 }
 
-std::filesystem::path TemporaryPathFor(const std::filesystem::path& vault_path) {
+namespace {
+
+// The vault path with the extension of its file name replaced.
+std::filesystem::path WithExtension(const std::filesystem::path& vault_path, std::string_view extension) {
   std::string name = vault_path.filename().string();
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) {
@@ -66,17 +69,38 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& vault_path) 
   } else {
     name.push_back('.');
   }
-  return vault_path.parent_path() / (name + "tmp");
+  return vault_path.parent_path() / (name + std::string(extension));
+}
+
+}  // namespace
+
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& vault_path) {
+  return WithExtension(vault_path, "tmp");
+}
+
+std::filesystem::path LockPathFor(const std::filesystem::path& vault_path) { return WithExtension(vault_path, "lock"); }
+
+Result<std::unique_ptr<FileLock>> LockVaultForChange(VaultEnv& env, const std::filesystem::path& vault_path) {
+  Status made = env.CreateDirectories(vault_path.parent_path());
+  if (!made.ok()) return Result<std::unique_ptr<FileLock>>::Error(std::string(kDataDirPrefix) + made.message());
+  auto lock = env.LockFile(LockPathFor(vault_path));
+  if (!lock.ok()) return Result<std::unique_ptr<FileLock>>::Error(std::string(kNotSavedPrefix) + lock.error());
+  // Every writer holds this lock while its temporary file exists, so any
+  // temporary file found now was left by a writer that died mid-write.
+  const std::filesystem::path stem = TemporaryPathFor(vault_path);
+  for (const auto& left : env.ListFiles(stem.parent_path(), stem.filename().string() + ".")) env.RemoveFile(left);
+  return lock;
 }
 
 Result<Json> ReadVault(VaultEnv& env, const std::filesystem::path& vault_path) {
   auto bytes = env.ReadFileIfExists(vault_path);
   if (!bytes.ok()) return Result<Json>::Error(std::string(kUnreadablePrefix) + bytes.error());
   if (!bytes.value()) return Json::object();
-  std::optional<std::string> plain = UnprotectData(env, *bytes.value());
-  if (!plain) return Result<Json>::Error(std::string(kForeignVaultText));
-  Result<Json> contents = ParseVaultText(*plain);
-  Wipe(*plain);
+  auto plain = UnprotectData(env, *bytes.value());
+  if (!plain.ok()) return Result<Json>::Error(std::string(kProtectFailedText));  // key store not the user's own
+  if (!plain.value()) return Result<Json>::Error(std::string(kForeignVaultText));
+  Result<Json> contents = ParseVaultText(*plain.value());
+  Wipe(*plain.value());
   return contents;
 }
 
@@ -90,12 +114,18 @@ Status WriteVault(VaultEnv& env, const std::filesystem::path& vault_path, const 
   Wipe(plain);
   if (!sealed.ok()) return Status::Error(std::string(kProtectFailedText));
 
-  const std::filesystem::path temporary = TemporaryPathFor(vault_path);
-  Status s = env.WriteFileSynced(temporary, sealed.value());
-  if (s.ok()) s = env.Rename(temporary, vault_path);
+  // A fresh name each time: a file or link someone left under a fixed name
+  // is never written through, and two writers never share one file.
+  Result<std::filesystem::path> temporary = env.WriteFreshFile(TemporaryPathFor(vault_path), sealed.value());
+  if (!temporary.ok()) return Status::Error(std::string(kNotSavedPrefix) + temporary.error());
+  Status s = env.Rename(temporary.value(), vault_path);
+  if (!s.ok()) {
+    env.RemoveFile(temporary.value());
+    return Status::Error(std::string(kNotSavedPrefix) + s.message());
+  }
   // Without this the rename could be lost to a power cut after the write
   // was reported done.
-  if (s.ok()) s = env.SyncDirectory(dir);
+  s = env.SyncDirectory(dir);
   if (!s.ok()) return Status::Error(std::string(kNotSavedPrefix) + s.message());
   return Status::Ok();
 }

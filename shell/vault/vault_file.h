@@ -7,10 +7,14 @@
 // '\\', \b \t \n \f \r and the other characters below U+0020 (as \u00xx,
 // lowercase); everything else stands as its own UTF-8 bytes.
 //
-// The routines take no lock: the vault commands call them under vault_lock.
+// The routines take no lock: the vault commands call them under vault_lock,
+// and the commands that change the vault also hold the lock file beside it
+// (LockVaultForChange), so that copies of the program in other processes
+// never interleave their changes.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,18 +47,31 @@ std::string SerializeVault(const Json& contents);
 // else fails with kDamagedVaultText.
 Result<Json> ParseVaultText(std::string_view text);
 
-// The temporary file beside the vault: the extension of the file name (after
-// its last dot, when that dot is not the name's first character) replaced by
-// "tmp", or ".tmp" appended. "dir/secrets.bin" -> "dir/secrets.tmp".
+// The stem of the temporary files beside the vault: the extension of the
+// file name (after its last dot, when that dot is not the name's first
+// character) replaced by "tmp", or ".tmp" appended. "dir/secrets.bin" ->
+// "dir/secrets.tmp"; each write adds a dot and random letters to it.
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& vault_path);
 
+// The lock file beside the vault: "dir/secrets.bin" -> "dir/secrets.lock".
+std::filesystem::path LockPathFor(const std::filesystem::path& vault_path);
+
+// Creates the data folder when missing, then waits for the exclusive lock on
+// the lock file beside the vault, which other processes honour too, and
+// removes the temporary files that writers which died mid-write left. Hold
+// it from before ReadVault until after WriteVault. Fails with
+// "Dossier des données inaccessible : {}" or "Coffre non enregistré : {}".
+Result<std::unique_ptr<FileLock>> LockVaultForChange(VaultEnv& env, const std::filesystem::path& vault_path);
+
 // Reads and opens the vault at `vault_path`. A missing file or folder is the
-// empty object. Creates, changes and deletes nothing.
+// empty object. A key store that is not the user's own fails with
+// kProtectFailedText. Creates, changes and deletes nothing.
 Result<Json> ReadVault(VaultEnv& env, const std::filesystem::path& vault_path);
 
-// Replaces the vault at `vault_path` with `contents`: protected bytes to the
-// temporary file, flushed, renamed onto the vault, then the folder flushed.
-// The vault file either stays as it was or is replaced whole.
+// Replaces the vault at `vault_path` with `contents`: protected bytes to a
+// fresh temporary file, flushed, renamed onto the vault, then the folder
+// flushed. The vault file either stays as it was or is replaced whole; a
+// failed write leaves no temporary file behind.
 Status WriteVault(VaultEnv& env, const std::filesystem::path& vault_path, const Json& contents);
 
 }  // namespace vendoria::vault

@@ -31,6 +31,8 @@ Result<JsonText> SecretGet(VaultEnv& env, DesktopState& desktop, const std::stri
 
 Result<JsonText> SecretSet(VaultEnv& env, DesktopState& desktop, const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(desktop.vault_lock);
+  auto held = LockVaultForChange(env, desktop.vault_path);
+  if (!held.ok()) return CommandError{held.error()};
   Result<Json> contents = ReadVault(env, desktop.vault_path);
   if (!contents.ok()) return CommandError{contents.error()};
   contents.value()[key] = value;
@@ -39,9 +41,16 @@ Result<JsonText> SecretSet(VaultEnv& env, DesktopState& desktop, const std::stri
 
 Result<JsonText> SecretDelete(VaultEnv& env, DesktopState& desktop, const std::string& key) {
   std::lock_guard<std::mutex> lock(desktop.vault_lock);
+  // The file is replaced whole, so one read sees one complete vault: a key
+  // absent from it needs no change, no lock and no folder.
   Result<Json> contents = ReadVault(env, desktop.vault_path);
   if (!contents.ok()) return CommandError{contents.error()};
-  if (contents.value().erase(key) == 0) return kJsonNull;  // nothing to rewrite
+  if (!contents.value().contains(key)) return kJsonNull;  // nothing to rewrite
+  auto held = LockVaultForChange(env, desktop.vault_path);
+  if (!held.ok()) return CommandError{held.error()};
+  contents = ReadVault(env, desktop.vault_path);  // as it is now that no other process changes it
+  if (!contents.ok()) return CommandError{contents.error()};
+  if (contents.value().erase(key) == 0) return kJsonNull;
   return Store(env, desktop, contents.value());
 }
 

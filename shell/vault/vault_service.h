@@ -1,6 +1,8 @@
 // The vault commands over the protected file of strings: secret_get,
 // secret_set and secret_delete. Each holds desktop.vault_lock from before it
-// reads the file until after it has written it, and takes no other lock.
+// reads the file until after it has written it, and takes no other mutex;
+// a command that changes the vault also holds the lock file beside it for
+// that whole span, so that other processes' changes never interleave.
 #pragma once
 
 #include <string>

@@ -287,10 +287,16 @@ TEST_F(PageTest, FocusCallbackRaisesTheMinimizedWindow) {
 
 using RestartTest = ProgramTest;
 
+// The page's storage lasts, in a folder of its own beside the data folder:
+// starts that store nothing through the commands leave the data folder
+// absent. Storage kept in the data folder by an earlier version moves over.
 TEST_F(RestartTest, LocalStorageSurvivesAndClosingEndsWithZero) {
   const XSession& x = x_;
   const TempDir& home = home_;
-  for (int start = 0; start < 2; ++start) {
+  const fs::path data = home.path() + "/data/com.bramwick.vendoria";
+  const fs::path storage = home.path() + "/data/com.bramwick.vendoria.webview";
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
     Harness harness(x, home);
     ASSERT_TRUE(harness.WaitReady()) << harness.child().StandardError();
     if (start == 0) {
@@ -305,6 +311,17 @@ TEST_F(RestartTest, LocalStorageSurvivesAndClosingEndsWithZero) {
     x.Tool({"xdotool", "windowactivate", "--sync", *id});
     x.Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
     EXPECT_EQ(ExitCodeOf(harness.child()), 0);
+    EXPECT_TRUE(fs::is_directory(storage));
+    EXPECT_EQ((fs::status(storage).permissions() & fs::perms::all), fs::perms::owner_all);
+    if (start < 2) {
+      EXPECT_FALSE(fs::exists(data));
+    } else {
+      EXPECT_TRUE(fs::is_empty(data));  // the storage moved out
+    }
+    if (start == 1) {
+      fs::create_directories(data);
+      fs::rename(storage, data / "webview");  // where an earlier version kept it
+    }
   }
 }
 

@@ -68,10 +68,11 @@ TEST_F(DbRegistryTest, NamesAreExactBytes) {
 }
 
 TEST_F(DbRegistryTest, FailedOpensStoreNothing) {
-  // The databases folder cannot be made: a file stands in its place.
+  // The databases folder cannot be made: a file stands in its place (as
+  // mkdir says, and as the vault says of its folder).
   std::filesystem::create_directories(data_dir());
   std::ofstream(data_dir() / "databases") << "not a folder";
-  EXPECT_EQ(Open("pos.db"), "err Dossier des données inaccessible : " + OsErrorText(ENOTDIR));
+  EXPECT_EQ(Open("pos.db"), "err Dossier des données inaccessible : " + OsErrorText(EEXIST));
   EXPECT_EQ(All("pos.db", "SELECT 1"), "err La base « pos.db » n’est pas ouverte.");
 
   // The file cannot be opened: a folder has its name.

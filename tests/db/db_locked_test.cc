@@ -16,9 +16,9 @@ using DbLockedTest = DbFixture;
 
 TEST_F(DbLockedTest, WriteOnSecondNameFailsAfterBusyTimeout) {
   ASSERT_EQ(Open("pos.db"), "ok null");
-  // On this file system letter case makes another file; a link is the
-  // second name of the same file.
-  std::filesystem::create_symlink("pos.db", databases_dir() / "alias.db");
+  // On this file system letter case makes another file; a hard link is the
+  // second name of the same file (a symbolic one is refused on open).
+  std::filesystem::create_hard_link(databases_dir() / "pos.db", databases_dir() / "alias.db");
   ASSERT_EQ(Open("alias.db"), "ok null");
   ASSERT_EQ(Exec("pos.db", "CREATE TABLE t(x)"), "ok null");
   ASSERT_EQ(Exec("pos.db", "BEGIN"), "ok null");

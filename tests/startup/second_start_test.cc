@@ -2,6 +2,7 @@
 // window manager: the later start hands over to the first and ends.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -171,6 +172,27 @@ TEST_F(SecondStartTest, StartAfterAKilledFirstCopyIsAFirstCopy) {
   SingleInstance probe(runtime(), MakeSingleInstanceNames("com.bramwick.vendoria"));
   EXPECT_FALSE(probe.is_first());
   EXPECT_EQ(probe.Send(7, "").answer, std::optional<int64_t>(1));
+}
+
+// Without XDG_RUNTIME_DIR (nor a login runtime folder), the two copies meet
+// in a private folder of the user's cache, never in a shared one.
+TEST_F(SecondStartTest, WithoutARuntimeFolderTheCopiesMeetInTheCache) {
+  if (fs::exists("/run/user/" + std::to_string(::geteuid()))) {
+    GTEST_SKIP() << "this machine's login runtime folder would be shared with other runs";
+  }
+  auto env = Env();
+  env.erase("XDG_RUNTIME_DIR");
+  Child first({VENDORIA_PROGRAM}, env);
+  ASSERT_FALSE(MainWindowOf(first.pid(), 30s).empty()) << "the first copy opened no window";
+  env["XDG_DATA_HOME"] = home_.path() + "/second-data";
+  Child second({VENDORIA_PROGRAM}, env);
+  EXPECT_EQ(ExitCode(second, 20s), 0);
+  EXPECT_EQ(WindowsOf(second.pid()), "");
+  EXPECT_FALSE(fs::exists(home_.path() + "/second-data"));
+  const fs::path folder = home_.path() + "/cache/com.bramwick.vendoria.instance";
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(folder / "com.bramwick.vendoria-sim"));
+  EXPECT_TRUE(fs::exists(folder / "com.bramwick.vendoria-siw"));
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "tests/support/other_account.h"
 #include "tests/support/temp_dir.h"
 
 namespace vendoria::app {
@@ -107,22 +109,100 @@ TEST(RuntimeFolderTest, PrivateFolderRule) {
 
 using testing::TempDir;
 
-TEST(RuntimeFolderTest, TakesXdgRuntimeDirWhenPrivate) {
-  TempDir private_dir;
-  TempDir open_dir;
-  ::chmod(open_dir.path().c_str(), 0755);
-  ::setenv("XDG_RUNTIME_DIR", private_dir.path().c_str(), 1);
-  Result<std::string> folder = UserRuntimeFolder();
-  ASSERT_TRUE(folder.ok()) << folder.error();
-  EXPECT_EQ(folder.value(), private_dir.path());
-  ::setenv("XDG_RUNTIME_DIR", open_dir.path().c_str(), 1);
-  EXPECT_FALSE(UserRuntimeFolder().ok());
-  ::unsetenv("XDG_RUNTIME_DIR");
-  folder = UserRuntimeFolder();
-  ASSERT_TRUE(folder.ok()) << folder.error();
-  struct stat st;
-  ASSERT_EQ(::lstat(folder.value().c_str(), &st), 0);
-  EXPECT_TRUE(IsPrivateFolder(st.st_uid, st.st_mode, ::geteuid()));
+class RuntimeFolderChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    for (const char* name : {"xdg", "login"}) {
+      fs::create_directory(at(name));
+      fs::permissions(at(name), fs::perms(0700));
+    }
+  }
+  std::string at(const std::string& name) const { return root_.path() + "/" + name; }
+  // A session's places: XDG_RUNTIME_DIR (or none), the login folder, and
+  // the cache folder under the test's own cache.
+  RuntimeFolderPlaces Places(const std::string& xdg) const {
+    return {xdg, at("login"), at("cache") + "/com.bramwick.vendoria.instance"};
+  }
+
+  TempDir root_;
+};
+
+TEST_F(RuntimeFolderChoiceTest, PrivateXdgRuntimeDirFirstThenTheLoginFolder) {
+  EXPECT_EQ(UserRuntimeFolder(Places(at("xdg"))).value(), at("xdg"));
+  // One session with XDG_RUNTIME_DIR, another without: the same folder.
+  EXPECT_EQ(UserRuntimeFolder(Places(at("login"))).value(), at("login"));
+  EXPECT_EQ(UserRuntimeFolder(Places("")).value(), at("login"));
+  // Not private, relative, or a link: passed over.
+  fs::permissions(at("xdg"), fs::perms(0755));
+  EXPECT_EQ(UserRuntimeFolder(Places(at("xdg"))).value(), at("login"));
+  EXPECT_EQ(UserRuntimeFolder(Places("xdg")).value(), at("login"));
+  fs::create_directory_symlink(at("login"), at("link"));
+  EXPECT_EQ(UserRuntimeFolder(Places(at("link"))).value(), at("login"));
+  EXPECT_FALSE(fs::exists(at("cache")));
+}
+
+TEST_F(RuntimeFolderChoiceTest, OtherwiseAPrivateFolderInTheCacheWhateverTheUmask) {
+  fs::remove(at("login"));
+  for (mode_t mask : {0000, 0022}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    fs::remove_all(at("cache"));
+    vendoria::testing::ScopedUmask umask(mask);
+    Result<std::string> folder = UserRuntimeFolder(Places(""));
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(folder.value(), Places("").cache_folder);
+    EXPECT_EQ(vendoria::testing::ModeOf(folder.value()), 0700u);
+    EXPECT_EQ(vendoria::testing::ModeOf(at("cache")), 0700u);
+  }
+  EXPECT_FALSE(UserRuntimeFolder({"", "", ""}).ok());
+}
+
+// A folder that exists at the cache place but is not the user's own, or is
+// open to others, is never used, nor changed: no usable folder at all.
+TEST_F(RuntimeFolderChoiceTest, CacheFolderThatIsNotTheUsersOwnIsNeverUsed) {
+  fs::remove(at("login"));
+  const std::string folder = Places("").cache_folder;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    unsigned mode_after;
+  } cases[] = {
+      {"open to everyone", [&] { fs::permissions(folder, fs::perms(0777)); }, 0777},
+      {"open to the group", [&] { fs::permissions(folder, fs::perms(0770)); }, 0770},
+      {"a link to a private folder", [&] {
+         fs::remove(folder);
+         fs::create_directory_symlink(at("xdg"), folder);
+       }, 0777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("cache"));
+    fs::create_directories(folder);
+    c.plant();
+    EXPECT_FALSE(UserRuntimeFolder(Places("")).ok());
+    EXPECT_EQ(vendoria::testing::ModeOf(folder), c.mode_after);
+  }
+}
+
+// Another account pre-creates the folder in a cache folder that everyone may
+// write, as it could under /tmp: this start uses no folder, and so becomes
+// a first copy of its own rather than handing over to that account.
+TEST_F(RuntimeFolderChoiceTest, FolderPlantedByAnotherAccountIsNeverUsed) {
+  if (!vendoria::testing::CanActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  fs::remove(at("login"));
+  vendoria::testing::LetOthersThrough(root_.path());
+  fs::create_directory(at("cache"));
+  fs::permissions(at("cache"), fs::perms(01777));
+  const std::string folder = Places("").cache_folder;
+  for (const char* mode : {"0700", "0777"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(vendoria::testing::RunAsOtherAccount(std::string("rm -rf ") + vendoria::testing::ShellQuote(folder) +
+                                                   " && mkdir -m " + mode + " " +
+                                                   vendoria::testing::ShellQuote(folder)),
+              0);
+    EXPECT_FALSE(UserRuntimeFolder(Places("")).ok());
+    EXPECT_FALSE(UserRuntimeFolder(Places(folder)).ok());
+  }
 }
 
 const SingleInstanceNames kNames = MakeSingleInstanceNames("com.bramwick.vendoria");

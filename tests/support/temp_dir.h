@@ -12,8 +12,10 @@ namespace vendoria::testing {
 
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "vendoria") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  // Under `base`, or the temporary folder when it is empty.
+  explicit TempDir(const std::string& prefix = "vendoria", const std::filesystem::path& base = {}) {
+    std::string pattern =
+        ((base.empty() ? std::filesystem::temp_directory_path() : base) / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {

@@ -12,4 +12,7 @@ inline std::string CrashPayload(long n) {
   return std::to_string(n) + ":" + std::string(256 + (n * 7919) % 16384, static_cast<char>('a' + n % 26));
 }
 
+// A short value for writers that each write keys of their own.
+inline std::string SmallPayload(long n) { return "value-" + std::to_string(n); }
+
 }  // namespace vendoria::vault::testing

@@ -131,7 +131,7 @@ TEST_F(SecretCommandsTest, DeleteRewritesOnlyWhenTheKeyExisted) {
   EXPECT_EQ(Get("bramwick.installation-id.v1"), "null");
   EXPECT_TRUE(std::filesystem::exists(vault_));
   EXPECT_EQ(PlainTextOf(*env_, vault_), "{}");
-  EXPECT_EQ(Listing(vault_.parent_path()), (std::vector<std::string>{"secrets.bin"}));
+  EXPECT_EQ(Listing(vault_.parent_path()), (std::vector<std::string>{"secrets.bin", "secrets.lock"}));
 }
 
 TEST_F(SecretCommandsTest, NonStringValuesReadAsNullAndAreKept) {
@@ -220,7 +220,7 @@ TEST_F(SecretDispatchTest, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(a.count, 1);
   // The key lives under the configuration home, nowhere in the data folder.
   EXPECT_TRUE(std::filesystem::exists(DefaultKeyDir() / "vault.key"));
-  EXPECT_EQ(Listing(tmp_.path() / "data"), (std::vector<std::string>{"secrets.bin"}));
+  EXPECT_EQ(Listing(tmp_.path() / "data"), (std::vector<std::string>{"secrets.bin", "secrets.lock"}));
 }
 
 TEST_F(SecretDispatchTest, ConcurrentSetsOfDifferentKeysAllLand) {

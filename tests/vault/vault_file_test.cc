@@ -155,32 +155,24 @@ TEST_F(VaultFileTest, DataFolderThatCannotBeMade) {
   EXPECT_EQ(ReadBytes(tmp_.path() / "plain-file"), "x");
 }
 
-// Every failed write leaves the vault as it was and the next good write
-// succeeds once the cause is gone.
+// Every failed write leaves the vault as it was, no temporary file beside
+// it, and the next good write succeeds once the cause is gone.
 TEST_F(VaultFileTest, FailedWritesLeaveTheVaultAsItWas) {
   struct Case {
     const char* name;
     std::function<void(FaultyEnv&)> break_it;
     std::string message;
-    bool temporary_left;  // secrets.tmp remains beside the vault
-    std::function<void()> clean_up = nullptr;  // besides healing the environment
   };
-  const auto tmp_path = data_ / "secrets.tmp";
   Case cases[] = {
-      {"temporary name is a non-empty folder",
-       [&](FaultyEnv&) { std::filesystem::create_directories(tmp_path / "inside"); },
-       "Coffre non enregistré : Is a directory (os error 21)", true,
-       [&] { std::filesystem::remove_all(tmp_path); }},
       {"rename fails", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kRename, "Permission denied (os error 13)"); },
-       "Coffre non enregistré : Permission denied (os error 13)", true},
+       "Coffre non enregistré : Permission denied (os error 13)"},
       {"write fails", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kWrite, "No space left on device (os error 28)"); },
-       "Coffre non enregistré : No space left on device (os error 28)", false},
-      {"no machine identity", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kMachineId, "none"); }, kNotProtected,
-       false},
-      {"key store unusable", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kLoadKey, "none"); }, kNotProtected, false},
+       "Coffre non enregistré : No space left on device (os error 28)"},
+      {"no machine identity", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kMachineId, "none"); }, kNotProtected},
+      {"key store unusable", [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kLoadKey, "none"); }, kNotProtected},
       {"folder cannot be made",
        [](FaultyEnv& f) { f.Fail(FaultyEnv::Call::kCreateDirectories, "Read-only file system (os error 30)"); },
-       "Dossier des données inaccessible : Read-only file system (os error 30)", false},
+       "Dossier des données inaccessible : Read-only file system (os error 30)"},
   };
   int round = 0;
   for (auto& c : cases) {
@@ -195,13 +187,9 @@ TEST_F(VaultFileTest, FailedWritesLeaveTheVaultAsItWas) {
     EXPECT_EQ(s.message(), c.message);
     EXPECT_TRUE(testing::StampOf(vault_) == stamp);
     EXPECT_EQ(ReadVault(*env_, vault_).value(), before);
-    EXPECT_EQ(std::filesystem::exists(tmp_path), c.temporary_left);
-    if (std::filesystem::is_regular_file(tmp_path)) {
-      EXPECT_EQ(ReadBytes(tmp_path).find("value"), std::string::npos);  // only protected bytes
-    }
+    EXPECT_EQ(Listing(data_), (std::vector<std::string>{"secrets.bin"}));
 
     faulty.Heal();
-    if (c.clean_up) c.clean_up();
     Json after = {{"next", "good"}};
     s = WriteVault(faulty, vault_, after);
     ASSERT_TRUE(s.ok()) << s.message();

@@ -24,7 +24,7 @@ namespace vendoria::vault::testing {
 // The shared temporary folder, with its path as a filesystem path.
 class TempDir : public vendoria::testing::TempDir {
  public:
-  TempDir() : vendoria::testing::TempDir("vendoria-vault") {}
+  explicit TempDir(const std::filesystem::path& base = {}) : vendoria::testing::TempDir("vendoria-vault", base) {}
   std::filesystem::path path() const { return vendoria::testing::TempDir::path(); }
 };
 
@@ -91,7 +91,8 @@ inline std::unique_ptr<VaultEnv> MakeTestEnv(const std::filesystem::path& root,
 
 // The decrypted plain text of a vault file, or nullopt.
 inline std::optional<std::string> PlainTextOf(VaultEnv& env, const std::filesystem::path& vault) {
-  return UnprotectData(env, ReadBytes(vault));
+  auto plain = UnprotectData(env, ReadBytes(vault));
+  return plain.ok() ? plain.value() : std::nullopt;
 }
 
 // Stores `plain` as the vault file at `vault`, protected for `env`'s user.
@@ -104,7 +105,7 @@ inline void StorePlainText(VaultEnv& env, const std::filesystem::path& vault, co
 // with the given text without reaching it.
 class FaultyEnv : public VaultEnv {
  public:
-  enum class Call { kRead, kCreateDirectories, kWrite, kRename, kSyncDirectory, kLoadKey, kMachineId };
+  enum class Call { kRead, kCreateDirectories, kWrite, kRename, kRemove, kSyncDirectory, kLock, kLoadKey, kMachineId };
 
   explicit FaultyEnv(VaultEnv& base) : base_(base) {}
 
@@ -119,20 +120,31 @@ class FaultyEnv : public VaultEnv {
     if (auto f = Failure(Call::kCreateDirectories)) return Status::Error(*f);
     return base_.CreateDirectories(dir);
   }
-  Status WriteFileSynced(const std::filesystem::path& path, std::string_view data) override {
-    if (auto f = Failure(Call::kWrite)) return Status::Error(*f);
-    return base_.WriteFileSynced(path, data);
+  Result<std::filesystem::path> WriteFreshFile(const std::filesystem::path& stem, std::string_view data) override {
+    if (auto f = Failure(Call::kWrite)) return Result<std::filesystem::path>::Error(*f);
+    return base_.WriteFreshFile(stem, data);
   }
   Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (auto f = Failure(Call::kRename)) return Status::Error(*f);
     return base_.Rename(from, to);
   }
+  Status RemoveFile(const std::filesystem::path& path) override {
+    if (auto f = Failure(Call::kRemove)) return Status::Error(*f);
+    return base_.RemoveFile(path);
+  }
+  std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& dir, std::string_view prefix) override {
+    return base_.ListFiles(dir, prefix);
+  }
+  Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& path) override {
+    if (auto f = Failure(Call::kLock)) return Result<std::unique_ptr<FileLock>>::Error(*f);
+    return base_.LockFile(path);
+  }
   Status SyncDirectory(const std::filesystem::path& dir) override {
     if (auto f = Failure(Call::kSyncDirectory)) return Status::Error(*f);
     return base_.SyncDirectory(dir);
   }
-  Result<SecretKey> LoadUserKey(bool create) override {
-    if (auto f = Failure(Call::kLoadKey)) return Result<SecretKey>::Error(*f);
+  Result<std::optional<SecretKey>> LoadUserKey(bool create) override {
+    if (auto f = Failure(Call::kLoadKey)) return Result<std::optional<SecretKey>>::Error(*f);
     return base_.LoadUserKey(create);
   }
   Result<std::string> MachineId() override {
