@@ -79,15 +79,18 @@ int main(int argc, char** argv) {
   long number = 0;
   while (std::getline(std::cin, line)) {
     ++number;
-    Json input = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (input.is_discarded() || !input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
+    // "args" is the call's arguments object: each of its values is held to
+    // the depth limit on its own, as the bridge holds them.
+    vendoria::Result<Json> read = vendoria::ReadJson(line, /*envelope=*/2);
+    Json input = read.ok() ? std::move(read).value() : Json();
+    if (!input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
       std::lock_guard<std::mutex> l(out_mu);
       emit(concurrent ? number : 0, false, "bad input line");
       continue;
     }
     vendoria::Invoke invoke;
     invoke.name = input["cmd"].get<std::string>();
-    invoke.payload = input.contains("args") ? input["args"] : Json::object();
+    invoke.payload = input.contains("args") ? std::move(input["args"]) : Json::object();
     invoke.states = &states;
     long id = concurrent ? number : 0;
     {
