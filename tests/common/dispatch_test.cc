@@ -152,6 +152,9 @@ TEST_F(DispatchTest, ValuesNestedTooDeeplyAreRefusedByTheirReader) {
        "invalid args `request` for command `http_fetch`: recursion limit exceeded"},
       {"printer_write", R"({"address":"tcp:127.0.0.1:9","data":)" + deep_value + "}",
        "invalid args `data` for command `printer_write`: recursion limit exceeded"},
+      // -0 is a floating-point number for the reader too.
+      {"db_open", R"({"name":-0})",
+       "invalid args `name` for command `db_open`: invalid type: floating point `-0.0`, expected a string"},
       // A whole body too deep fails on the first argument read.
       {"db_exec", deep_value, "invalid args `name` for command `db_exec`: recursion limit exceeded"},
       {"secret_get", over, "invalid args `key` for command `secret_get`: recursion limit exceeded"},
