@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/db/timing.h"
 #include "shell/common/desktop_state.h"
 #include "shell/common/managed_states.h"
 #include "shell/db/connection.h"
@@ -24,17 +25,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using vendoria::Json;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double MillisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using vendoria::bench::Clock;
+using vendoria::bench::Median;
+using vendoria::bench::MillisSince;
 
 std::string Quote(const std::string& s) {
   std::string out = "'";

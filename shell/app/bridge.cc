@@ -122,9 +122,9 @@ Result<BridgeCall> ReadBridgeCall(BridgeRequest request, std::string_view expect
     call.payload = Json::object();
     return call;
   }
-  Json args = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) return R::Error("command arguments are not valid JSON");
-  call.payload = std::move(args);
+  Result<Json> args = ReadJson(request.body, /*envelope=*/1);  // each argument held to the depth limit
+  if (!args.ok()) return R::Error("command arguments are not valid JSON");
+  call.payload = std::move(args).value();
   return call;
 }
 

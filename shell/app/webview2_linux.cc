@@ -36,8 +36,7 @@ size_t AppendBody(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-// Writes all of `bytes` to `fd`: an interrupted write is repeated, a write
-// that takes no byte is a failure.
+// The buttons a style asks for.
 GtkButtonsType ButtonsOf(uint32_t style) {
   switch (style & 0xF) {
     case kMbOkCancel:
@@ -63,6 +62,18 @@ GtkMessageType IconOf(uint32_t style) {
       return GTK_MESSAGE_INFO;
     default:
       return GTK_MESSAGE_OTHER;
+  }
+}
+
+// The first button of the box, the one Enter answers: Yes where there is
+// one, else OK.
+GtkResponseType DefaultResponse(uint32_t style) {
+  switch (style & 0xF) {
+    case kMbYesNo:
+    case kMbYesNoCancel:
+      return GTK_RESPONSE_YES;
+    default:
+      return GTK_RESPONSE_OK;
   }
 }
 
@@ -92,6 +103,7 @@ int show_message_box(const std::string& text, uint32_t style) {
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Oui", GTK_RESPONSE_YES, "_Non", GTK_RESPONSE_NO, "_Annuler",
                            GTK_RESPONSE_CANCEL, nullptr);
   }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), DefaultResponse(style));
   gtk_window_set_title(GTK_WINDOW(dialog), kMessageBoxCaption);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   // Every box is brought to the foreground (kMbSetForeground is always added).

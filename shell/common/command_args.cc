@@ -19,9 +19,13 @@ Result<const Json*> ReadArgument(const Payload& payload, std::string_view comman
     return Result<const Json*>::Error(InvalidArgsText(key, command, reason));
   }
   const Json& obj = std::get<Json>(payload);
+  if (IsUnreadable(obj)) return Result<const Json*>::Error(InvalidArgsText(key, command, kRecursionLimitText));
   if (obj.is_object()) {
     auto it = obj.find(key);
-    if (it != obj.end()) return &*it;
+    if (it != obj.end()) {
+      if (IsUnreadable(*it)) return Result<const Json*>::Error(InvalidArgsText(key, command, kRecursionLimitText));
+      return &*it;
+    }
   }
   std::string reason = "command " + std::string(command) + " missing required key " + std::string(key);
   return Result<const Json*>::Error(InvalidArgsText(key, command, reason));

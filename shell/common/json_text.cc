@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace vendoria {
 
@@ -157,53 +158,186 @@ void AppendInteger(std::string* out, Int v) {
 
 }  // namespace
 
-void AppendCompactJson(std::string* out, const Json& value) {
+namespace {
+
+// Writes a value that holds no other value; false for an array or object.
+bool AppendScalar(std::string* out, const Json& value) {
   switch (value.type()) {
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return false;
     case Json::value_t::boolean:
       out->append(value.get<bool>() ? "true" : "false");
-      return;
+      return true;
     case Json::value_t::number_integer:
       AppendInteger(out, value.get<int64_t>());
-      return;
+      return true;
     case Json::value_t::number_unsigned:
       AppendInteger(out, value.get<uint64_t>());
-      return;
+      return true;
     case Json::value_t::number_float:
       AppendJsonDouble(out, value.get<double>());
-      return;
+      return true;
     case Json::value_t::string:
       AppendJsonString(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::array: {
-      out->push_back('[');
-      bool first = true;
-      for (const Json& element : value) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendCompactJson(out, element);
-      }
-      out->push_back(']');
-      return;
-    }
-    case Json::value_t::object: {
-      // Json keeps its members in a std::map: ascending byte order.
-      out->push_back('{');
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendJsonString(out, it.key());
-        out->push_back(':');
-        AppendCompactJson(out, it.value());
-      }
-      out->push_back('}');
-      return;
-    }
+      return true;
     default:
       out->append("null");
-      return;
+      return true;
   }
 }
+
+}  // namespace
+
+void AppendCompactJson(std::string* out, const Json& value) {
+  if (AppendScalar(out, value)) return;
+  // One frame per open array or object: the member to write next.
+  struct Frame {
+    const Json* container;
+    Json::const_iterator next;
+    bool first;
+  };
+  std::vector<Frame> open;
+  const Json* v = &value;
+  for (;;) {
+    if (v && !AppendScalar(out, *v)) {
+      // Json keeps object members in a std::map: ascending byte order.
+      out->push_back(v->is_array() ? '[' : '{');
+      open.push_back({v, v->cbegin(), true});
+    }
+    v = nullptr;
+    while (!open.empty() && !v) {
+      Frame& f = open.back();
+      if (f.next == f.container->cend()) {
+        out->push_back(f.container->is_array() ? ']' : '}');
+        open.pop_back();
+        continue;
+      }
+      if (!f.first) out->push_back(',');
+      f.first = false;
+      if (f.container->is_object()) {
+        AppendJsonString(out, f.next.key());
+        out->push_back(':');
+      }
+      v = &*f.next;
+      ++f.next;
+    }
+    if (!v) return;
+  }
+}
+
+namespace {
+
+// Builds the value of ReadJson from the parser's events, holding each value
+// below the envelope to kMaxJsonDepth levels. The parser itself keeps its
+// nesting in a vector, so nothing here recurses.
+class DepthLimitedBuilder {
+ public:
+  DepthLimitedBuilder(Json* root, int envelope) : root_(root), envelope_(envelope) {}
+
+  bool null() { return Put(Json(nullptr)); }
+  bool boolean(bool b) { return Put(Json(b)); }
+  // Only numbers written with a minus sign arrive here; the one that reads
+  // as zero is -0, a floating-point number.
+  bool number_integer(Json::number_integer_t n) { return Put(n == 0 ? Json(-0.0) : Json(n)); }
+  bool number_unsigned(Json::number_unsigned_t n) { return Put(Json(n)); }
+  bool number_float(Json::number_float_t d, const Json::string_t&) { return Put(Json(d)); }
+  bool string(Json::string_t& s) { return Put(Json(std::move(s))); }
+  bool binary(Json::binary_t&) { return Put(Json(nullptr)); }  // never in JSON text
+  bool start_object(std::size_t) { return Open(Json::value_t::object); }
+  bool start_array(std::size_t) { return Open(Json::value_t::array); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(Json::string_t& k) {
+    if (skipping_ == 0) member_ = &(*open_.back().value)[std::move(k)];
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Level {
+    Json* value;
+    int held_from;  // the level of the value held to the limit; -1 in the envelope
+  };
+
+  // Places a value in the innermost open container; returns where it went.
+  Json* Place(Json v) {
+    if (open_.empty()) {
+      *root_ = std::move(v);
+      return root_;
+    }
+    Json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().push_back(std::move(v));
+      return &parent.get_ref<Json::array_t&>().back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+
+  bool Put(Json v) {
+    if (skipping_ == 0) Place(std::move(v));
+    return true;
+  }
+
+  bool Open(Json::value_t type) {
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    int level = static_cast<int>(open_.size());
+    int held_from = level;
+    if (!open_.empty() && open_.back().held_from >= 0) {
+      held_from = open_.back().held_from;
+    } else if (level < envelope_ && type == Json::value_t::object) {
+      held_from = -1;
+    }
+    if (held_from >= 0 && level - held_from >= kMaxJsonDepth) {
+      // Too deep: the held value becomes unreadable and the rest of it is
+      // only scanned for syntax.
+      *open_[static_cast<size_t>(held_from)].value = Json::binary(Json::binary_t::container_type{});
+      skipping_ = level - held_from + 1;
+      open_.resize(static_cast<size_t>(held_from));
+      return true;
+    }
+    open_.push_back({Place(Json(type)), held_from});
+    return true;
+  }
+
+  bool Close() {
+    if (skipping_ > 0) {
+      --skipping_;
+    } else {
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  Json* root_;
+  int envelope_;
+  std::vector<Level> open_;
+  Json* member_ = nullptr;
+  int skipping_ = 0;  // open containers inside an unreadable value
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Json> ReadJson(std::string_view text, int envelope) {
+  Json root;
+  DepthLimitedBuilder builder(&root, envelope);
+  if (!Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true)) {
+    return Result<Json>::Error(builder.error());
+  }
+  return root;
+}
+
+bool IsUnreadable(const Json& value) { return value.is_binary(); }
 
 std::string DescribeUnexpected(const Json& value) {
   switch (value.type()) {

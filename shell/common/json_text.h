@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/common/status.h"
+
 namespace vendoria {
 
 using Json = nlohmann::json;
@@ -36,8 +38,31 @@ size_t JsonStringLength(std::string_view s);
 // Appends `value` as JSON text without any space: object members in
 // ascending byte order of their keys, strings with only the standard
 // escapes, integers exact, other numbers as AppendJsonDouble writes them.
-// `value`'s strings must be valid UTF-8.
+// `value`'s strings must be valid UTF-8. Walks the value with a stack of its
+// own, so any depth is safe.
 void AppendCompactJson(std::string* out, const Json& value);
+
+// How many levels of arrays and objects one value from the page may nest.
+inline constexpr int kMaxJsonDepth = 128;
+
+// The reader's reason for a value nested deeper than kMaxJsonDepth.
+inline constexpr char kRecursionLimitText[] = "recursion limit exceeded";
+
+// Reads JSON text from the page, without recursion and without building any
+// value nested deeper than kMaxJsonDepth.
+//
+// The outermost `envelope` levels of objects are the framing of a call and
+// count for nothing: each value directly inside them (or the text itself,
+// when it is not such an object) may nest kMaxJsonDepth levels on its own,
+// and one that nests deeper is replaced by an unreadable value (IsUnreadable)
+// so that only whoever reads it fails. Numbers without fraction and exponent
+// that fit 64 bits are integers, -0 excepted; every other number is a double.
+// A key given twice keeps its last value. Text that is not JSON fails with the
+// parser's own description.
+Result<Json> ReadJson(std::string_view text, int envelope = 0);
+
+// Whether `value` stands in for a value ReadJson refused as too deep.
+bool IsUnreadable(const Json& value);
 
 // What the JSON reader says it found when a value has the wrong type:
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",

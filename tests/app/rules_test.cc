@@ -11,6 +11,7 @@
 #include "shell/app/bridge.h"
 #include "shell/app/init_script.h"
 #include "shell/app/startup.h"
+#include "shell/common/json_text.h"
 
 namespace vendoria::app {
 namespace {
@@ -216,6 +217,17 @@ TEST(BridgeCall, NamesAndPayloadKinds) {
   BridgeRequest empty = GoodRequest();
   empty.body.clear();
   EXPECT_EQ(std::get<Json>(ReadBridgeCall(std::move(empty), key).value().payload), Json::object());
+
+  // Each argument is held to the reader's depth limit on its own; -0 stays a
+  // floating-point number.
+  BridgeRequest deep = GoodRequest();
+  deep.body = R"({"name":"a.db","zero":-0,"params":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto held = ReadBridgeCall(std::move(deep), key);
+  ASSERT_TRUE(held.ok());
+  const Json& args = std::get<Json>(held.value().payload);
+  EXPECT_TRUE(IsUnreadable(args["params"]));
+  EXPECT_EQ(args["name"], "a.db");
+  EXPECT_TRUE(args["zero"].is_number_float());
 
   BridgeRequest no_origin = GoodRequest();  // the page address alone decides then
   no_origin.origin.reset();

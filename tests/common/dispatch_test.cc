@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/common/desktop_state.h"
+#include "shell/common/json_text.h"
 #include "shell/common/runtime.h"
 #include "shell/dispatch.h"
 #include "tests/support/call_sync.h"
@@ -116,6 +117,71 @@ TEST_F(DispatchTest, RejectionTextsOfTheBridge) {
   }
   // Argument failures never reach a service: nothing was created.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+}
+
+// A call body as the page sends it, read as the bridge reads it.
+Payload Body(const std::string& text) {
+  Result<Json> args = ReadJson(text, /*envelope=*/1);
+  EXPECT_TRUE(args.ok()) << args.error();
+  return args.ok() ? std::move(args).value() : Json();
+}
+
+TEST_F(DispatchTest, ValuesNestedTooDeeplyAreRefusedByTheirReader) {
+  const std::string deep(100000, '[');
+  const std::string deep_value = deep + std::string(100000, ']');
+  const std::string over = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* rejection;
+  } cases[] = {
+      {"db_all", R"({"name":"a.db","sql":"SELECT ?","params":)" + deep_value + "}",
+       "invalid args `params` for command `db_all`: recursion limit exceeded"},
+      {"db_first", R"({"name":"a.db","sql":"SELECT ?","params":)" + over + "}",
+       "invalid args `params` for command `db_first`: recursion limit exceeded"},
+      {"db_run", R"({"params":)" + deep_value + R"(,"name":"a.db","sql":"SELECT ?"})",
+       "invalid args `params` for command `db_run`: recursion limit exceeded"},
+      // Arguments are read in order: an earlier failure is named first.
+      {"db_all", R"({"name":5,"params":)" + deep_value + "}",
+       "invalid args `name` for command `db_all`: invalid type: integer `5`, expected a string"},
+      {"db_open", R"({"name":)" + deep_value + "}",
+       "invalid args `name` for command `db_open`: recursion limit exceeded"},
+      {"secret_set", R"({"key":"k","value":)" + over + "}",
+       "invalid args `value` for command `secret_set`: recursion limit exceeded"},
+      {"http_fetch", R"({"request":{"url":"https://127.0.0.1/","headers":)" + deep_value + "}}",
+       "invalid args `request` for command `http_fetch`: recursion limit exceeded"},
+      {"printer_write", R"({"address":"tcp:127.0.0.1:9","data":)" + deep_value + "}",
+       "invalid args `data` for command `printer_write`: recursion limit exceeded"},
+      // -0 is a floating-point number for the reader too.
+      {"db_open", R"({"name":-0})",
+       "invalid args `name` for command `db_open`: invalid type: floating point `-0.0`, expected a string"},
+      // A whole body too deep fails on the first argument read.
+      {"db_exec", deep_value, "invalid args `name` for command `db_exec`: recursion limit exceeded"},
+      {"secret_get", over, "invalid args `key` for command `secret_get`: recursion limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    auto a = CallSync(c.name, Body(c.body), &states_);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.text, c.rejection) << c.name;
+    EXPECT_EQ(a.count, 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+  // A value too deep under a key the command does not read changes nothing.
+  auto extra = CallSync("printer_check", Body(R"({"address":12,"x":)" + deep_value + "}"), &states_);
+  EXPECT_EQ(extra.text,
+            "invalid args `address` for command `printer_check`: invalid type: integer `12`, expected a string");
+}
+
+TEST_F(DispatchTest, ParamsAtTheDepthLimitBindAsText) {
+  ASSERT_TRUE(CallSync("db_open", Json{{"name", "a.db"}}, &states_).ok);
+  // `params` itself is the outermost of the levels: one array around the
+  // value bound at index 1.
+  const int inner = kMaxJsonDepth - 1;
+  const std::string bound = std::string(inner, '[') + std::string(inner, ']');
+  auto a = CallSync("db_first", Body(R"({"name":"a.db","sql":"SELECT ? AS v","params":[)" + bound + "]}"),
+                    &states_);
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"v":")" + bound + "\"}");
 }
 
 TEST_F(DispatchTest, BytesPayloadNamesTheFirstKey) {

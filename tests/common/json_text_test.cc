@@ -70,6 +70,128 @@ TEST(CompactJson, LayoutAndEscapes) {
   }
 }
 
+// `depth` arrays, one inside the other, around `core`.
+std::string Nested(int depth, std::string_view core = "1") {
+  std::string text(static_cast<size_t>(depth), '[');
+  text += core;
+  text.append(static_cast<size_t>(depth), ']');
+  return text;
+}
+
+int DepthOf(const Json& value) {
+  int depth = 0;
+  for (const Json* v = &value; v->is_array() && !v->empty(); v = &(*v)[0]) ++depth;
+  return depth;
+}
+
+TEST(CompactJson, AnyDepthWithoutRecursion) {
+  // Built by hand: no reader limits what a program may write.
+  Json deep = 1;
+  for (int i = 0; i < 100000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  std::string out;
+  AppendCompactJson(&out, deep);
+  EXPECT_EQ(out, Nested(100000));
+  out.clear();
+  AppendCompactJson(&out, Json::parse(R"({"a":[{"b":[[],{}]},2],"c":{"d":{"e":[3]}}})"));
+  EXPECT_EQ(out, R"({"a":[{"b":[[],{}]},2],"c":{"d":{"e":[3]}}})");
+}
+
+TEST(ReadJson, NumbersAsThePageWritesThem) {
+  struct Case {
+    const char* text;
+    Json::value_t type;
+    const char* written;  // as AppendCompactJson writes it back
+  } cases[] = {
+      {"0", Json::value_t::number_unsigned, "0"},
+      {"-0", Json::value_t::number_float, "-0.0"},
+      {"-0.0", Json::value_t::number_float, "-0.0"},
+      {"-0e0", Json::value_t::number_float, "-0.0"},
+      {"0.0", Json::value_t::number_float, "0.0"},
+      {"-1", Json::value_t::number_integer, "-1"},
+      {"5e0", Json::value_t::number_float, "5.0"},
+      {"18446744073709551615", Json::value_t::number_unsigned, "18446744073709551615"},
+      {"18446744073709551616", Json::value_t::number_float, "1.8446744073709552e19"},
+      {"-9223372036854775808", Json::value_t::number_integer, "-9223372036854775808"},
+      {"-9223372036854775809", Json::value_t::number_float, "-9.223372036854776e18"},
+  };
+  for (const auto& c : cases) {
+    Result<Json> v = ReadJson(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v.value().type(), c.type) << c.text;
+    std::string out;
+    AppendCompactJson(&out, v.value());
+    EXPECT_EQ(out, c.written) << c.text;
+  }
+  Result<Json> in_array = ReadJson(R"({"a":[-0,{"b":-0}]})");
+  ASSERT_TRUE(in_array.ok());
+  EXPECT_TRUE(std::signbit(in_array.value()["a"][0].get<double>()));
+  EXPECT_TRUE(std::signbit(in_array.value()["a"][1]["b"].get<double>()));
+}
+
+TEST(ReadJson, ValuesAndErrors) {
+  Result<Json> v = ReadJson(R"( {"b":[1,"x",null,true,{}],"a":{"k":"first","k":"last"},"e":[]} )");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v.value(), Json::parse(R"({"a":{"k":"last"},"b":[1,"x",null,true,{}],"e":[]})"));
+  for (const char* bad : {"", "{", "[1,]", "{\"a\":1}x", "\"\xff\"", "{\"a\" 1}", "01", "-", "[1] [2]"}) {
+    Result<Json> r = ReadJson(bad);
+    EXPECT_FALSE(r.ok()) << bad;
+    if (!r.ok()) {
+      EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+    }
+  }
+}
+
+TEST(ReadJson, EachValueBelowTheEnvelopeHeldToTheLimit) {
+  const int limit = kMaxJsonDepth;
+  // Without envelope the whole text is one value.
+  Result<Json> at_limit = ReadJson(Nested(limit));
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(DepthOf(at_limit.value()), limit);
+  for (int depth : {limit + 1, 100000}) {
+    Result<Json> over = ReadJson(Nested(depth));
+    ASSERT_TRUE(over.ok()) << depth;
+    EXPECT_TRUE(IsUnreadable(over.value())) << depth;
+  }
+
+  // A call's arguments: the object is framing, each member is held alone,
+  // and only the member that is too deep is lost.
+  std::string call = R"({"a":)" + Nested(limit) + R"(,"b":)" + Nested(limit + 1) + R"(,"c":"after","d":{"e":)" +
+                     Nested(limit - 1) + "}}";
+  Result<Json> args = ReadJson(call, 1);
+  ASSERT_TRUE(args.ok());
+  EXPECT_EQ(DepthOf(args.value()["a"]), limit);
+  EXPECT_TRUE(IsUnreadable(args.value()["b"]));
+  EXPECT_EQ(args.value()["c"], "after");
+  EXPECT_EQ(DepthOf(args.value()["d"]["e"]), limit - 1);
+  EXPECT_FALSE(IsUnreadable(args.value()["d"]));
+  // The object member that holds one level itself counts that level.
+  EXPECT_TRUE(IsUnreadable(ReadJson(R"({"d":{"e":)" + Nested(limit) + "}}", 1).value()["d"]));
+  // A key repeated after a value too deep keeps the last value, as always.
+  EXPECT_EQ(ReadJson(R"({"p":)" + Nested(200) + R"(,"p":1})", 1).value()["p"], 1);
+  // Deep objects are held like arrays.
+  std::string objects;
+  for (int i = 0; i < limit + 1; ++i) objects += R"({"k":)";
+  objects += "1" + std::string(limit + 1, '}');
+  EXPECT_TRUE(IsUnreadable(ReadJson(R"({"p":)" + objects + "}", 1).value()["p"]));
+  // A body that is not an object has no framing to give: it is the value.
+  EXPECT_TRUE(IsUnreadable(ReadJson(Nested(limit + 1), 1).value()));
+  EXPECT_FALSE(IsUnreadable(ReadJson(Nested(limit), 1).value()));
+
+  // Two levels of framing, as in {"cmd":…,"args":{…}}.
+  Result<Json> line = ReadJson(R"({"cmd":"db_all","args":{"params":)" + Nested(100000) + R"(,"name":"x"}})", 2);
+  ASSERT_TRUE(line.ok());
+  EXPECT_TRUE(IsUnreadable(line.value()["args"]["params"]));
+  EXPECT_EQ(line.value()["args"]["name"], "x");
+
+  // What lies past the limit is still checked as JSON.
+  EXPECT_FALSE(ReadJson(R"({"p":)" + Nested(200, "1,") + "}", 1).ok());
+  EXPECT_FALSE(ReadJson(R"({"p":)" + Nested(200) + "]}", 1).ok());
+}
+
 TEST(DescribeUnexpected, NamesWhatWasFound) {
   EXPECT_EQ(DescribeUnexpected(Json(nullptr)), "null");
   EXPECT_EQ(DescribeUnexpected(Json(false)), "boolean `false`");

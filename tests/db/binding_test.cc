@@ -13,6 +13,13 @@
 namespace vendoria::db {
 namespace {
 
+// A value as the page's reader gives it.
+Json Page(const std::string& text) {
+  Result<Json> v = ReadJson(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(v).value() : Json();
+}
+
 class BindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,11 +72,12 @@ TEST_F(BindingTest, ParamsForms) {
       {"SELECT ?1 AS a, ?2 AS b", "true", R"(ok [{"a":1,"b":null}])"},
       {"SELECT ? AS a", "\"x\"", R"(ok [{"a":"x"}])"},
       {"SELECT :p AS a", "2.5", R"(ok [{"a":2.5}])"},
+      {"SELECT typeof(?) AS t", "-0", R"(ok [{"t":"real"}])"},
       {"SELECT 1 AS a", "5", "err column index out of range"},
       {"SELECT 1 AS a", "\"x\"", "err column index out of range"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Query(c.sql, Json::parse(c.params)), c.expected) << c.sql << " / " << c.params;
+    EXPECT_EQ(Query(c.sql, Page(c.params)), c.expected) << c.sql << " / " << c.params;
   }
 }
 
@@ -82,6 +90,10 @@ TEST_F(BindingTest, NumberClassesAndTexts) {
       {"5.0", R"({"t":"real","v":5.0})"},
       {"5e0", R"({"t":"real","v":5.0})"},
       {"-5", R"({"t":"integer","v":-5})"},
+      // -0 has no integer: it is the floating-point zero with its sign.
+      {"-0", R"({"t":"real","v":-0.0})"},
+      {"0", R"({"t":"integer","v":0})"},
+      {"[-0,0]", R"({"t":"text","v":"[-0.0,0]"})"},
       {"true", R"({"t":"integer","v":1})"},
       {"false", R"({"t":"integer","v":0})"},
       {"null", R"({"t":"null","v":null})"},
@@ -97,7 +109,7 @@ TEST_F(BindingTest, NumberClassesAndTexts) {
       {R"({"b":1,"a":[2.0,"\n"]})", R"({"t":"text","v":"{\"a\":[2.0,\"\\n\"],\"b\":1}"})"},
   };
   for (const auto& c : cases) {
-    Json params = Json::array({Json::parse(c.param)});
+    Json params = Json::array({Page(c.param)});
     EXPECT_EQ(Query("SELECT typeof(?1) AS t, ?1 AS v", params), std::string("ok [") + c.expected + "]") << c.param;
   }
 }

@@ -18,9 +18,11 @@ TEST(DbInvoke, SessionOfEveryCommand) {
   ASSERT_FALSE(folder.path().empty());
   const std::filesystem::path dir = folder.path();
 
+  // A page's worst `params`: 100,000 arrays deep.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Line {
-    const char* in;
-    const char* out;
+    std::string in;
+    std::string out;
   } lines[] = {
       {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
       {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"CREATE TABLE sale(id INTEGER PRIMARY KEY, label TEXT, total REAL, raw BLOB)"}})j",
@@ -37,6 +39,10 @@ TEST(DbInvoke, SessionOfEveryCommand) {
        R"j({"err":"1 paramètre(s) attendu(s), 2 reçu(s)."})j"},
       {R"j({"cmd":"db_all","args":{"name":"pos.db","sql":"SELECT 1"}})j",
        R"j({"err":"invalid args `params` for command `db_all`: command db_all missing required key params"})j"},
+      {R"j({"cmd":"db_all","args":{"name":"pos.db","sql":"SELECT ?","params":)j" + deep + "}}",
+       R"j({"err":"invalid args `params` for command `db_all`: recursion limit exceeded"})j"},
+      {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT typeof(?) AS t","params":[-0]}})j",
+       R"j({"ok":{"t":"real"}})j"},
       {R"j({"cmd":"db_open","args":{"name":"../pos.db"}})j", R"j({"err":"Nom de base invalide : ../pos.db"})j"},
       {R"j({"cmd":"db_close","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
       {R"j({"cmd":"db_run","args":{"name":"pos.db","sql":"DELETE FROM sale","params":[]}})j",
@@ -53,8 +59,8 @@ TEST(DbInvoke, SessionOfEveryCommand) {
   std::ifstream out(dir / "out.jsonl");
   std::string got;
   for (const auto& l : lines) {
-    ASSERT_TRUE(std::getline(out, got)) << "no answer to " << l.in;
-    EXPECT_EQ(got, l.out) << l.in;
+    ASSERT_TRUE(std::getline(out, got)) << "no answer to " << l.in.substr(0, 200);
+    EXPECT_EQ(got, l.out) << l.in.substr(0, 200);
   }
   EXPECT_FALSE(std::getline(out, got)) << got;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data" / "databases" / "pos.db"));

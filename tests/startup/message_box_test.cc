@@ -7,6 +7,9 @@
 
 #include "shell/app/webview2.h"
 
+// Last: Xlib defines names (Status) that the program's headers use.
+#include <gdk/gdkx.h>
+
 namespace vendoria::app {
 namespace {
 
@@ -17,8 +20,11 @@ struct Seen {
   std::vector<int> responses;  // the buttons offered
 };
 
+// Answers the box with a real Enter key from the X server, as a user would.
+constexpr int kPressEnter = -1000;
+
 struct Script {
-  int respond;  // a GtkResponseType, or GTK_RESPONSE_DELETE_EVENT for closing the box
+  int respond;  // a GtkResponseType, GTK_RESPONSE_DELETE_EVENT for closing the box, or kPressEnter
   Seen seen;
   bool found = false;
 };
@@ -29,6 +35,7 @@ gboolean AnswerBox(gpointer data) {
   for (GList* l = windows; l; l = l->next) {
     if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
     GtkDialog* dialog = GTK_DIALOG(l->data);
+    if (script->respond == kPressEnter && !gtk_widget_get_mapped(GTK_WIDGET(dialog))) break;
     script->found = true;
     script->seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
     gchar* text = nullptr;
@@ -39,7 +46,19 @@ gboolean AnswerBox(gpointer data) {
       if (gtk_dialog_get_widget_for_response(dialog, r)) script->seen.responses.push_back(r);
     }
     GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(dialog));
-    if (script->respond == GTK_RESPONSE_DELETE_EVENT) {
+    if (script->respond == kPressEnter) {
+      // xdotool runs beside the box's own loop, which must keep turning to
+      // receive the key.
+      std::string id = std::to_string(GDK_WINDOW_XID(w));
+      const char* argv[] = {"xdotool", "windowfocus", "--sync", id.c_str(), "key", "Return", nullptr};
+      GError* error = nullptr;
+      if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                         nullptr, &error)) {
+        ADD_FAILURE() << "xdotool: " << error->message;
+        g_error_free(error);
+        gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);
+      }
+    } else if (script->respond == GTK_RESPONSE_DELETE_EVENT) {
       GdkEvent* event = gdk_event_new(GDK_DELETE);
       event->any.window = GDK_WINDOW(g_object_ref(w));
       gtk_main_do_event(event);
@@ -51,6 +70,16 @@ gboolean AnswerBox(gpointer data) {
   }
   g_list_free(windows);
   return script->found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+gboolean GiveUp(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data)) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+  }
+  g_list_free(windows);
+  return G_SOURCE_REMOVE;
 }
 
 TEST(ShowMessageBoxTest, StyleGivesButtonsAndIconAndTheAnswerIsTheButton) {
@@ -88,6 +117,30 @@ TEST(ShowMessageBoxTest, StyleGivesButtonsAndIconAndTheAnswerIsTheButton) {
     GList* windows = gtk_window_list_toplevels();
     for (GList* l = windows; l; l = l->next) EXPECT_FALSE(GTK_IS_MESSAGE_DIALOG(l->data));
     g_list_free(windows);
+  }
+}
+
+TEST(ShowMessageBoxTest, EnterAnswersTheFirstButton) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default())) << "needs an X display";
+  struct Case {
+    uint32_t style;
+    int want;
+  };
+  // The consent box (Yes/No) first: Enter must not decline the installation.
+  const Case cases[] = {{0x44, kIdYes}, {0x43, kIdYes}, {0x21, kIdOk}, {0x10, kIdOk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    Script script{kPressEnter, {}, false};
+    guint source = g_timeout_add(20, AnswerBox, &script);
+    // Should the key never arrive, the box is closed rather than left open.
+    bool gave_up = false;
+    guint guard = g_timeout_add_seconds(10, GiveUp, &gave_up);
+    EXPECT_EQ(show_message_box("Installer ?", c.style), c.want);
+    if (!gave_up) g_source_remove(guard);
+    if (!script.found) g_source_remove(source);
+    ASSERT_TRUE(script.found);
+    EXPECT_FALSE(gave_up) << "the Enter key did not reach the box";
   }
 }
 

@@ -6,11 +6,17 @@
 // Input line: {"cmd": NAME, "args": VALUE}; "args" defaults to {}.
 // Output line: {"ok": VALUE} or {"err": TEXT}; with --concurrent also "id",
 // the input line's number from 1, in the order the answers arrive.
+#include <malloc.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "shell/common/app_identity.h"
 #include "shell/common/desktop_state.h"
@@ -23,6 +29,31 @@
 using vendoria::Json;
 
 namespace {
+
+// Writes head, body and "}\n" to standard output in full.
+void WriteLine(std::string_view head, std::string_view body) {
+  static const char kTail[] = "}\n";
+  iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(body.data()), body.size()},
+                    {const_cast<char*>(kTail), 2}};
+  iovec* next = parts;
+  int count = 3;
+  while (count > 0) {
+    ssize_t n = ::writev(STDOUT_FILENO, next, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::_Exit(1);  // the reader is gone
+    size_t moved = static_cast<size_t>(n);
+    while (count > 0 && moved >= next->iov_len) {
+      moved -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + moved;
+      next->iov_len -= moved;
+    }
+  }
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: vendoria-invoke --data-dir DIR [--ca-file FILE] [--concurrent]\n");
@@ -50,6 +81,12 @@ int main(int argc, char** argv) {
   if (data_dir.empty()) return Usage();
   vendoria::RaiseOpenFileLimit();
 
+  // A reply of many megabytes is made on whichever worker runs the command.
+  // With one heap for every thread, the room one reply leaves is the next
+  // one's, and the memory stays that of one reply over any number of calls
+  // instead of one reply per worker.
+  mallopt(M_ARENA_MAX, 1);
+
   vendoria::ManagedStates states;
   auto desktop = vendoria::MakeDesktopState(data_dir);
   auto client = vendoria::http::MakeClient({vendoria::UserAgent(), ca_file});
@@ -64,32 +101,34 @@ int main(int argc, char** argv) {
   std::condition_variable done_cv;
   size_t pending = 0;
 
+  // The answer goes out as it is, between its small head and tail, in one
+  // gathered write: a reply of many megabytes is never copied.
   auto emit = [&](long id, bool ok, const std::string& text) {
-    std::string line = "{";
-    if (id > 0) line += "\"id\":" + std::to_string(id) + ",";
-    if (ok) {
-      line += "\"ok\":" + text;
-    } else {
-      line += "\"err\":" + vendoria::JsonString(text);
-    }
-    line += "}\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::string head = "{";
+    if (id > 0) head += "\"id\":" + std::to_string(id) + ",";
+    head += ok ? "\"ok\":" : "\"err\":";
+    std::string err;
+    if (!ok) err = vendoria::JsonString(text);
+    const std::string& body = ok ? text : err;
+    WriteLine(head, body);
   };
 
   std::string line;
   long number = 0;
   while (std::getline(std::cin, line)) {
     ++number;
-    Json input = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (input.is_discarded() || !input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
+    // "args" is the call's arguments object: each of its values is held to
+    // the depth limit on its own, as the bridge holds them.
+    vendoria::Result<Json> read = vendoria::ReadJson(line, /*envelope=*/2);
+    Json input = read.ok() ? std::move(read).value() : Json();
+    if (!input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
       std::lock_guard<std::mutex> l(out_mu);
       emit(concurrent ? number : 0, false, "bad input line");
       continue;
     }
     vendoria::Invoke invoke;
     invoke.name = input["cmd"].get<std::string>();
-    invoke.payload = input.contains("args") ? input["args"] : Json::object();
+    invoke.payload = input.contains("args") ? std::move(input["args"]) : Json::object();
     invoke.states = &states;
     long id = concurrent ? number : 0;
     {
