@@ -24,7 +24,9 @@ TransferEnd WriteWithinStallLimit(int fd, std::string_view bytes, int stall_limi
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {TransferEnd::kFailed, errno};
     int ready = WaitForFd(fd, POLLOUT, deadline);
     if (ready < 0) return {TransferEnd::kFailed, errno};
-    if (ready == 0) return {TransferEnd::kNoProgress, 0};
+    // Room found only once the whole limit has gone by is no progress within
+    // it: some terminals make room without waking the writer.
+    if (ready == 0 || Clock::now() >= deadline) return {TransferEnd::kNoProgress, 0};
   }
   return {TransferEnd::kDone, 0};
 }
