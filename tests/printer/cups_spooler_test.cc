@@ -125,7 +125,7 @@ TEST_F(CupsSpoolerTest, WriteDeliversTheTicketUnchanged) {
 TEST_F(CupsSpoolerTest, EmptyTicketCompletesAJobWithNothingToPrint) {
   RawQueue queue("vendoria_empty");
   ASSERT_TRUE(queue.added());
-  auto received = std::async(std::launch::async, [&] { return queue.listener().ReceiveOne(3000); });
+  auto received = std::async(std::launch::async, [&] { return queue.listener().ReceiveOne(1500); });
   EXPECT_EQ(Outcome(PrinterWrite("system:" + queue.name(), "")), "ok null");
   EXPECT_EQ(FinalJobStates(queue.name()), JobStates{IPP_JSTATE_COMPLETED});
   // Should the scheduler reach the device at all, not one byte may arrive.
