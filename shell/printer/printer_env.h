@@ -1,6 +1,7 @@
 // The seam between the printer commands and the machine: the spooler, the
 // host-name lookup and the port discovery. The serial and TCP transports are
-// plain system calls in serial_port_linux.cc and tcp_printer_linux.cc.
+// plain system calls in serial_port_linux.cc, tcp_printer_linux.cc and
+// bounded_write_linux.cc.
 #pragma once
 
 #include <array>

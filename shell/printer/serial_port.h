@@ -5,20 +5,40 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/common/status.h"
 #include "shell/printer/unique_fd.h"
 
 namespace vendoria::printer {
 
-// An open port; closing it releases the port.
+// An open port held for exclusive use. Destroying it gives the port back on
+// every path: exclusive mode is cleared (it belongs to the terminal, not to
+// this descriptor, and would otherwise keep every other program out for as
+// long as the terminal lives), then the port is closed.
 class SerialConnection {
  public:
-  explicit SerialConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+  // `exclusive`: this connection set the terminal's exclusive mode.
+  SerialConnection(UniqueFd fd, bool exclusive) : fd_(std::move(fd)), exclusive_(exclusive) {}
+  SerialConnection(SerialConnection&& other) noexcept
+      : fd_(std::move(other.fd_)), exclusive_(std::exchange(other.exclusive_, false)) {}
+  SerialConnection& operator=(SerialConnection&& other) noexcept {
+    if (this != &other) {
+      Release();
+      fd_ = std::move(other.fd_);
+      exclusive_ = std::exchange(other.exclusive_, false);
+    }
+    return *this;
+  }
+  ~SerialConnection() { Release(); }
+
   int fd() const { return fd_.get(); }
 
  private:
+  void Release();
+
   UniqueFd fd_;
+  bool exclusive_ = false;
 };
 
 // The device path that opens `port`: a text beginning with "/" as it is,
@@ -26,15 +46,19 @@ class SerialConnection {
 std::string SerialDevicePath(std::string_view port);
 
 // Opens `port` at `baud`, or fails with "Le port … ne répond pas (…). …".
-// A path that is no terminal device is refused, so that nothing can be
-// written into an ordinary file.
+// A path that does not name a character device is refused before anything
+// is opened; a character device that is no terminal is closed again at
+// once. A port that another holder keeps for exclusive use is busy, for a
+// privileged caller too.
 Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t baud);
 
 inline constexpr int kSerialWriteTimeoutMs = 10000;
 
-// Writes every byte, each write call bounded to `write_timeout_ms`, then
-// waits until the port has sent them. Fails with "Impression interrompue
-// sur … : …", with "failed to write whole buffer" when a call moved nothing.
+// Writes every byte, then waits until the port has sent them. A port that
+// takes no byte for `write_timeout_ms` ends the transfer. Fails with
+// "Impression interrompue sur … : …", carrying "failed to write whole
+// buffer" when the port stopped taking bytes, or the system's time-out
+// error when what it took was never sent.
 Status WriteSerialPrinter(const SerialConnection& connection, const std::string& port, std::string_view bytes,
                           int write_timeout_ms = kSerialWriteTimeoutMs);
 

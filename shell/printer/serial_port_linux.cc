@@ -3,18 +3,25 @@
 #include <asm/termbits.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "shell/common/fd_io.h"
 #include "shell/common/text.h"
+#include "shell/printer/bounded_write.h"
 #include "shell/printer/serial_port.h"
 #include "shell/printer/transport_errors.h"
 
 namespace vendoria::printer {
 namespace {
+
+constexpr std::chrono::milliseconds kDrainPoll(10);
 
 // Raw 8N1 at `baud`, no flow control of either kind, modem lines ignored.
 int ApplyLineSettings(int fd, uint32_t baud) {
@@ -39,11 +46,41 @@ int DropModemLines(int fd) {
   return (errno == ENOTTY || errno == EINVAL) ? 0 : errno;
 }
 
+// Waits until the port has sent every byte it took, under the same rule as
+// the writes: the queue must shrink at least once per `stall_limit_ms`.
+// The kernel's own drain waits without a limit, so it is only asked once
+// the queue is empty (for the last character in the line's hardware).
+int DrainOutput(int fd, int stall_limit_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = std::chrono::milliseconds(stall_limit_ms);
+  auto deadline = Clock::now() + limit;
+  int last = -1;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return errno;
+    if (queued <= 0) break;
+    auto now = Clock::now();
+    if (last >= 0 && queued < last) deadline = now + limit;
+    last = queued;
+    if (now >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kDrainPoll, deadline - now));
+  }
+  if (ioctl(fd, TCSBRK, 1) != 0) return errno;  // tcdrain
+  return 0;
+}
+
 }  // namespace
 
 std::string SerialDevicePath(std::string_view port) {
   if (!port.empty() && port.front() == '/') return std::string(port);
   return "/dev/" + std::string(port);
+}
+
+void SerialConnection::Release() {
+  if (!fd_.valid()) return;
+  if (exclusive_) ioctl(fd_.get(), TIOCNXCL);
+  exclusive_ = false;
+  fd_.Reset();
 }
 
 Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t baud) {
@@ -52,39 +89,53 @@ Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t bau
                                            "). V\u00e9rifiez que l\u2019imprimante est allum\u00e9e et associ\u00e9e.");
   };
   std::string path = SerialDevicePath(port);
-  // Non-blocking so that neither the open nor a write can hang on the line.
+  // Opening a file can act on it (a FIFO, a device), so only a character
+  // device is opened at all.
+  struct stat named;
+  if (stat(path.c_str(), &named) != 0) return fail(errno);
+  if (!S_ISCHR(named.st_mode)) return fail(S_ISDIR(named.st_mode) ? EISDIR : ENOTTY);
+  // Never the caller's controlling terminal; non-blocking so that neither
+  // the open nor a write can hang on the line.
   UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return fail(errno);
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0) return fail(errno);
+  if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev) return fail(ENOTTY);  // swapped since
   if (!isatty(fd.get())) return fail(ENOTTY);
-  // TIOCEXCL keeps other opens out, except those of a privileged process;
-  // the lock also keeps out every other open of this program.
-  if (ioctl(fd.get(), TIOCEXCL) != 0) return fail(errno);
+  // The lock keeps out every other open of this program, a privileged one
+  // included; exclusive mode keeps out other programs, which the kernel
+  // lets a privileged process pass, so a port already held that way is
+  // treated as busy here.
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
-  if (int err = ApplyLineSettings(fd.get(), baud)) return fail(err);
-  if (int err = DropModemLines(fd.get())) return fail(err);
-  return SerialConnection(std::move(fd));
+  int held = 0;
+  if (ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held) return fail(EBUSY);
+  if (ioctl(fd.get(), TIOCEXCL) != 0) return fail(errno);
+  SerialConnection connection(std::move(fd), /*exclusive=*/true);  // released on every path from here
+  if (int err = ApplyLineSettings(connection.fd(), baud)) return fail(err);
+  if (int err = DropModemLines(connection.fd())) return fail(err);
+  return connection;
 }
 
 Status WriteSerialPrinter(const SerialConnection& connection, const std::string& port, std::string_view bytes,
                           int write_timeout_ms) {
-  auto fail = [&port](const std::string& error) {
+  // What a failed transfer left queued is dropped, so that closing the port
+  // does not wait on the stalled line.
+  auto fail = [&port, &connection](const std::string& error) {
+    ioctl(connection.fd(), TCFLSH, TCOFLUSH);
     return Status::Error("Impression interrompue sur " + port + " : " + error);
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    int ready = WaitForFd(connection.fd(), POLLOUT, write_timeout_ms);
-    if (ready < 0) return fail(OsErrorText(errno));
-    if (ready == 0) return fail(kWriteStalledText);
-    ssize_t n = write(connection.fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;  // woken but not taken: wait again
-      return fail(OsErrorText(errno));
-    }
-    if (n == 0) return fail(kWriteStalledText);
-    done += static_cast<size_t>(n);
+  TransferEnd end = WriteWithinStallLimit(connection.fd(), bytes, write_timeout_ms,
+                                          [](int fd, const char* data, size_t size) { return write(fd, data, size); });
+  switch (end.kind) {
+    case TransferEnd::kDone:
+      break;
+    case TransferEnd::kNoProgress:
+    case TransferEnd::kWroteNothing:
+      return fail(kWriteStalledText);
+    case TransferEnd::kFailed:
+      return fail(OsErrorText(end.error));
   }
-  // tcdrain: wait until the port has sent every byte.
-  if (ioctl(connection.fd(), TCSBRK, 1) != 0) return fail(OsErrorText(errno));
+  if (int err = DrainOutput(connection.fd(), write_timeout_ms)) return fail(OsErrorText(err));
   return Status::Ok();
 }
 

@@ -32,7 +32,12 @@ std::optional<IpAddress> ParseIpLiteral(const std::string& host);
 // "L’imprimante …:… ne répond pas (…).".
 Result<TcpConnection> ConnectTcpPrinter(PrinterEnv& env, const std::string& host, uint16_t port);
 
-// Sends every byte. Fails with "Impression interrompue sur … : …".
-Status WriteTcpPrinter(const TcpConnection& connection, const std::string& host, std::string_view bytes);
+inline constexpr int kSendTimeoutMs = 5000;
+
+// Sends every byte. A printer that takes no byte for `send_timeout_ms` ends
+// the transfer with the system's time-out error. Fails with "Impression
+// interrompue sur … : …".
+Status WriteTcpPrinter(const TcpConnection& connection, const std::string& host, std::string_view bytes,
+                       int send_timeout_ms = kSendTimeoutMs);
 
 }  // namespace vendoria::printer

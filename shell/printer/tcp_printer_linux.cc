@@ -12,6 +12,7 @@
 
 #include "shell/common/fd_io.h"
 #include "shell/common/text.h"
+#include "shell/printer/bounded_write.h"
 #include "shell/printer/tcp_printer.h"
 #include "shell/printer/transport_errors.h"
 
@@ -19,7 +20,6 @@ namespace vendoria::printer {
 namespace {
 
 constexpr int kConnectWaitMs = 5000;
-constexpr int kSendTimeoutSeconds = 5;
 constexpr size_t kMaxSendChunk = INT_MAX;
 
 socklen_t FillSockaddr(const IpAddress& address, uint16_t port, sockaddr_storage* out) {
@@ -68,7 +68,7 @@ UniqueFd ConnectOne(const IpAddress& address, uint16_t port, std::string* error)
     *error = result == 0 ? "" : OsErrorText(result);
   }
   if (!error->empty()) return UniqueFd();
-  timeval send_timeout{kSendTimeoutSeconds, 0};
+  timeval send_timeout{kSendTimeoutMs / 1000, 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);  // best effort
   return fd;
 }
@@ -103,25 +103,26 @@ Result<TcpConnection> ConnectTcpPrinter(PrinterEnv& env, const std::string& host
   return Result<TcpConnection>::Error(failure);
 }
 
-Status WriteTcpPrinter(const TcpConnection& connection, const std::string& host, std::string_view bytes) {
+Status WriteTcpPrinter(const TcpConnection& connection, const std::string& host, std::string_view bytes,
+                       int send_timeout_ms) {
   auto fail = [&host](const std::string& error) {
     return Status::Error("Impression interrompue sur " + host + " : " + error);
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    size_t chunk = std::min(bytes.size() - done, kMaxSendChunk);
-    // MSG_NOSIGNAL: a printer that hangs up is an error, not a SIGPIPE.
-    ssize_t n = send(connection.fd(), bytes.data() + done, chunk, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // On a blocking socket, "would block" only ends a send that reached
-      // its time-out.
-      return fail(OsErrorText(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno));
-    }
-    if (n == 0) return fail(kWriteStalledText);
-    done += static_cast<size_t>(n);
+  // MSG_NOSIGNAL: a printer that hangs up is an error, not a SIGPIPE.
+  TransferEnd end = WriteWithinStallLimit(connection.fd(), bytes, send_timeout_ms, [](int fd, const char* data, size_t size) {
+    return send(fd, data, std::min(size, kMaxSendChunk), MSG_DONTWAIT | MSG_NOSIGNAL);
+  });
+  switch (end.kind) {
+    case TransferEnd::kDone:
+      return Status::Ok();
+    case TransferEnd::kNoProgress:
+      return fail(OsErrorText(ETIMEDOUT));
+    case TransferEnd::kWroteNothing:
+      return fail(kWriteStalledText);
+    case TransferEnd::kFailed:
+      break;
   }
-  return Status::Ok();
+  return fail(OsErrorText(end.error));
 }
 
 }  // namespace vendoria::printer

@@ -1,11 +1,15 @@
 // The spooler for real: raw CUPS queues whose device is a loopback listener.
 // Needs a running CUPS scheduler (scripts/test-services/cups.sh starts one).
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "shell/common/text.h"
 #include "shell/printer/printer_service.h"
@@ -44,6 +48,28 @@ class RawQueue {
   std::string name_;
   bool added_ = false;
 };
+
+// The states of every job that `queue` has had, read back from the
+// scheduler once none of them is waiting or printing any more (or after
+// 20 s).
+std::vector<ipp_jstate_t> FinalJobStates(const std::string& queue) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    cups_job_t* jobs = nullptr;
+    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), /*myjobs=*/0, CUPS_WHICHJOBS_ALL);
+    std::vector<ipp_jstate_t> states;
+    bool settled = true;
+    for (int i = 0; i < count; ++i) {
+      states.push_back(jobs[i].state);
+      settled = settled && jobs[i].state >= IPP_JSTATE_CANCELED;
+    }
+    cupsFreeJobs(count, jobs);
+    if (settled || std::chrono::steady_clock::now() > give_up) return states;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+using JobStates = std::vector<ipp_jstate_t>;
 
 class CupsSpoolerTest : public ::testing::Test {
  protected:
@@ -92,18 +118,35 @@ TEST_F(CupsSpoolerTest, WriteDeliversTheTicketUnchanged) {
     auto bytes = received.get();
     ASSERT_TRUE(bytes.has_value()) << size;
     EXPECT_TRUE(*bytes == ticket) << "size " << size << ", received " << bytes->size();
+    EXPECT_EQ(FinalJobStates(queue.name()), JobStates{IPP_JSTATE_COMPLETED});
   }
 }
 
-TEST_F(CupsSpoolerTest, EmptyTicketIsAJobWithNothingToPrint) {
+TEST_F(CupsSpoolerTest, EmptyTicketCompletesAJobWithNothingToPrint) {
   RawQueue queue("vendoria_empty");
   ASSERT_TRUE(queue.added());
+  auto received = std::async(std::launch::async, [&] { return queue.listener().ReceiveOne(1500); });
   EXPECT_EQ(Outcome(PrinterWrite("system:" + queue.name(), "")), "ok null");
-  // Should the scheduler still reach the device, not one byte may arrive.
-  auto received = queue.listener().ReceiveOne(1000);
-  if (received) {
-    EXPECT_EQ(*received, "");
+  EXPECT_EQ(FinalJobStates(queue.name()), JobStates{IPP_JSTATE_COMPLETED});
+  // Should the scheduler reach the device at all, not one byte may arrive.
+  auto bytes = received.get();
+  if (bytes) {
+    EXPECT_EQ(*bytes, "");
   }
+}
+
+TEST_F(CupsSpoolerTest, DocumentRefusedHalfwayEndsTheJobWithoutCancellingIt) {
+  // The test scheduler refuses request bodies over 4 MiB, so this ticket
+  // breaks off halfway. The job is closed like one whose data all came: it
+  // neither waits in the queue for more nor counts as cancelled; with no
+  // whole document it ends aborted.
+  RawQueue queue("vendoria_incomplete");
+  ASSERT_TRUE(queue.added());
+  EXPECT_EQ(Outcome(PrinterWrite("system:" + queue.name(), Base64Encode(SampleTicket(5u << 20)))),
+            "err Impression incompl\u00e8te sur \u00ab " + queue.name() + " \u00bb.")
+      << "the scheduler must refuse bodies over 4 MiB: run scripts/test-services/cups.sh";
+  EXPECT_EQ(FinalJobStates(queue.name()), JobStates{IPP_JSTATE_ABORTED});
+  EXPECT_EQ(queue.listener().Accept(500), std::nullopt);  // nothing printed
 }
 
 TEST_F(CupsSpoolerTest, WriteNamesAnUnknownOrRefusingPrinter) {

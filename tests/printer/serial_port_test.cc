@@ -5,14 +5,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
+#include "shell/common/json_text.h"
 #include "shell/common/text.h"
 #include "shell/printer/printer_service.h"
 #include "tests/printer/command_outcome.h"
@@ -26,6 +34,7 @@ namespace {
 using testing::FakePrinterEnv;
 using testing::Outcome;
 using testing::SampleTicket;
+using Clock = std::chrono::steady_clock;
 
 std::string NoAnswerText(const std::string& port, const std::string& description) {
   return "err Le port " + port + " ne r\u00e9pond pas (" + description +
@@ -45,6 +54,23 @@ class Pty {
   const std::string& slave() const { return slave_; }
   void CloseMaster() { master_.Reset(); }
 
+  // Lets accounts other than this one open the port.
+  bool OpenToEveryone() const { return chmod(slave_.c_str(), 0666) == 0; }
+
+  // Reads up to `most` bytes of what the port has sent so far, without
+  // waiting.
+  std::string ReadAvailable(size_t most) {
+    std::string data;
+    char buf[65536];
+    while (data.size() < most) {
+      pollfd p{master_.get(), POLLIN, 0};
+      if (poll(&p, 1, 0) != 1) return data;
+      ssize_t n = read(master_.get(), buf, std::min(sizeof buf, most - data.size()));
+      if (n <= 0) return data;
+      data.append(buf, static_cast<size_t>(n));
+    }
+  }
+
   // Reads `size` bytes from the master, giving up after 10 s of silence.
   std::string Read(size_t size) {
     std::string data;
@@ -63,6 +89,74 @@ class Pty {
   UniqueFd master_;
   std::string slave_;
 };
+
+
+// Another process that keeps the port open, as a terminal program or an
+// RFCOMM connect tool would; with `exclusive` it also asks for exclusive use.
+class PortHolder {
+ public:
+  PortHolder(const std::string& path, bool exclusive) {
+    int ready[2], stop[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls in the child.
+      close(ready[0]);
+      close(stop[1]);
+      int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      char ok = fd >= 0 && (!exclusive || ioctl(fd, TIOCEXCL) == 0) ? '1' : '0';
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      (void)!read(stop[0], &c, 1);  // until the parent lets go
+      if (exclusive) ioctl(fd, TIOCNXCL);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    stop_ = stop[1];
+    char ok = '0';
+    held_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == '1';
+    close(ready[0]);
+  }
+  ~PortHolder() { Stop(); }
+  bool held() const { return held_; }
+  void Stop() {
+    if (stop_ >= 0) close(stop_);
+    stop_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  bool held_ = false;
+};
+
+// printer_check on `port` as another program run by an ordinary account
+// would do it: the command harness as "nobody" when these tests run as root
+// (root passes the kernel's exclusive mode), else as this same account.
+// "ok" or the rejection text.
+std::string CheckAsAnotherUser(const std::string& port) {
+  const char* invoke = std::getenv("VENDORIA_INVOKE");
+  if (invoke == nullptr) return "no VENDORIA_INVOKE";
+  std::string request = Json{{"cmd", "printer_check"}, {"args", {{"address", "serial:" + port}}}}.dump();
+  std::string command = "printf '%s\\n' '" + request + "' | ";
+  if (geteuid() == 0) command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  command += std::string(invoke) + " --data-dir /nonexistent 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  pclose(pipe);
+  Json answer = Json::parse(out, nullptr, /*allow_exceptions=*/false);
+  if (answer.is_object() && answer.contains("ok")) return "ok";
+  if (answer.is_object() && answer.contains("err")) return answer["err"].get<std::string>();
+  return "unexpected: " + out;
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(SerialPrinterTest, DeliversEveryByteUnchanged) {
   // Line ends, XON/XOFF and control characters pass raw; the larger ticket
@@ -84,8 +178,12 @@ TEST(SerialPrinterTest, WriteEndsOnAStalledOrVanishedPort) {
     Pty pty;  // nobody reads the other end: the terminal's buffer fills up
     auto port = OpenSerialPrinter(pty.slave(), 9600);
     ASSERT_TRUE(port.ok()) << port.error();
-    Status status = WriteSerialPrinter(port.value(), "COM7", SampleTicket(1 << 20), /*write_timeout_ms=*/200);
+    auto start = Clock::now();
+    Status status = WriteSerialPrinter(port.value(), "COM7", SampleTicket(1 << 20), /*write_timeout_ms=*/300);
+    double seconds = SecondsSince(start);
     EXPECT_EQ(status.message(), "Impression interrompue sur COM7 : failed to write whole buffer");
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_LE(seconds, 1.3);
   }
   {
     Pty pty;
@@ -95,6 +193,140 @@ TEST(SerialPrinterTest, WriteEndsOnAStalledOrVanishedPort) {
     Status status = WriteSerialPrinter(port.value(), "COM7", "ABC");
     EXPECT_EQ(status.message(), "Impression interrompue sur COM7 : Input/output error (os error 5)");
   }
+}
+
+TEST(SerialPrinterTest, StalledPortEndsTheWriteCommandAfterTenSeconds) {
+  Pty pty;  // open, but nobody reads
+  ASSERT_FALSE(pty.slave().empty());
+  FakePrinterEnv env;
+  auto start = Clock::now();
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, "serial:" + pty.slave(), Base64Encode(SampleTicket(1 << 20)))),
+            "err Impression interrompue sur " + pty.slave() + " : failed to write whole buffer");
+  double seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 10.0);
+  EXPECT_LE(seconds, 11.0);
+}
+
+TEST(SerialPrinterTest, PortThatKeepsTakingBytesIsNeverCutOffAndOneThatStopsIsAfterTheLimit) {
+  // The printer pauses for less than the limit again and again, so the whole
+  // transfer lasts several limits; then it stops for good.
+  Pty pty;
+  auto port = OpenSerialPrinter(pty.slave(), 115200);
+  ASSERT_TRUE(port.ok()) << port.error();
+  constexpr int kLimitMs = 1000;
+  const std::string ticket = SampleTicket(200000);  // far more than the pauses let through
+  std::promise<Clock::time_point> last_read;
+  auto reader = std::async(std::launch::async, [&] {
+    std::string data;
+    for (int pause = 0; pause < 4; ++pause) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      data += pty.ReadAvailable(16384);
+    }
+    last_read.set_value(Clock::now());
+    return data;
+  });
+  auto start = Clock::now();
+  Status status = WriteSerialPrinter(port.value(), "COM7", ticket, kLimitMs);
+  auto end = Clock::now();
+  std::string received = reader.get();
+  EXPECT_EQ(status.message(), "Impression interrompue sur COM7 : failed to write whole buffer");
+  EXPECT_GE(end - start, std::chrono::milliseconds(2800));  // four pauses went by
+  double after_last_read = std::chrono::duration<double>(end - last_read.get_future().get()).count();
+  EXPECT_GE(after_last_read, 1.0);
+  // A terminal passes on what it still holds after the reader's last read a
+  // little later, which is progress and starts the limit once more.
+  EXPECT_LE(after_last_read, 2.5);
+  EXPECT_TRUE(ticket.compare(0, received.size(), received) == 0);
+
+  // The same pauses with a reader that goes on to the end: every byte arrives.
+  Pty second;
+  auto again = OpenSerialPrinter(second.slave(), 115200);
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto full = std::async(std::launch::async, [&] {
+    std::string data;
+    for (int pause = 0; pause < 4; ++pause) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      data += second.ReadAvailable(16384);
+    }
+    return data + second.Read(ticket.size() - data.size());
+  });
+  EXPECT_TRUE(WriteSerialPrinter(again.value(), "COM7", ticket, kLimitMs).ok());
+  EXPECT_TRUE(full.get() == ticket);
+}
+
+TEST(SerialPrinterTest, ReleasedPortOpensForAnotherUserAfterEveryPath) {
+  Pty pty;
+  ASSERT_TRUE(pty.OpenToEveryone());
+  PortHolder holder(pty.slave(), /*exclusive=*/false);  // keeps the terminal alive between our opens
+  ASSERT_TRUE(holder.held());
+  const std::string busy = "Le port " + pty.slave() +
+                           " ne r\u00e9pond pas (Device or resource busy). V\u00e9rifiez que l\u2019imprimante est "
+                           "allum\u00e9e et associ\u00e9e.";
+  FakePrinterEnv env;
+  const std::string address = "serial:" + pty.slave();
+  ASSERT_EQ(CheckAsAnotherUser(pty.slave()), "ok");
+
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, address)), "ok null");
+  EXPECT_EQ(CheckAsAnotherUser(pty.slave()), "ok") << "after a check";
+
+  auto drained = std::async(std::launch::async, [&] { return pty.Read(3); });
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, address, "QUJD")), "ok null");
+  EXPECT_EQ(drained.get(), "ABC");
+  EXPECT_EQ(CheckAsAnotherUser(pty.slave()), "ok") << "after a write";
+
+  {
+    auto held = OpenSerialPrinter(pty.slave(), 9600);
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_EQ(CheckAsAnotherUser(pty.slave()), busy) << "while this program holds it";
+    EXPECT_FALSE(WriteSerialPrinter(held.value(), "COM7", SampleTicket(1 << 20), /*write_timeout_ms=*/200).ok());
+  }
+  EXPECT_EQ(CheckAsAnotherUser(pty.slave()), "ok") << "after a failed write";
+
+  {
+    auto first = OpenSerialPrinter(pty.slave(), 9600);
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto moved = std::move(first.value());  // ownership moves; the port is released once
+    EXPECT_EQ(Outcome(PrinterCheckWith(env, address)), "err " + busy);
+    EXPECT_EQ(CheckAsAnotherUser(pty.slave()), busy) << "a refused open gave the holder's exclusive use away";
+  }
+  EXPECT_EQ(CheckAsAnotherUser(pty.slave()), "ok") << "after a refused second open";
+}
+
+TEST(SerialPrinterTest, PortAnotherProgramHoldsForExclusiveUseIsBusyAndStaysItsOwn) {
+  Pty pty;
+  ASSERT_TRUE(pty.OpenToEveryone());
+  const std::string busy = "Le port " + pty.slave() +
+                           " ne r\u00e9pond pas (Device or resource busy). V\u00e9rifiez que l\u2019imprimante est "
+                           "allum\u00e9e et associ\u00e9e.";
+  FakePrinterEnv env;
+  PortHolder holder(pty.slave(), /*exclusive=*/true);
+  ASSERT_TRUE(holder.held());
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, "serial:" + pty.slave())), "err " + busy);  // even for root
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, "serial:" + pty.slave(), "QUJD")), "err " + busy);
+  EXPECT_EQ(CheckAsAnotherUser(pty.slave()), busy) << "the holder's exclusive use was given away";
+  holder.Stop();
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, "serial:" + pty.slave())), "ok null");
+}
+
+TEST(SerialPrinterTest, NeverBecomesTheControllingTerminal) {
+  // A process without a controlling terminal, like the desktop program
+  // started from a session, opens the port; a port that became its
+  // controlling terminal would hang it up when the printer goes away.
+  Pty pty;
+  ASSERT_FALSE(pty.slave().empty());
+  pid_t child = fork();
+  if (child == 0) {
+    if (setsid() < 0) _exit(2);
+    auto port = OpenSerialPrinter(pty.slave(), 9600);
+    if (!port.ok()) _exit(3);
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    _exit(tty < 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SerialPrinterTest, PortTextWithoutSlashOpensUnderDev) {
@@ -140,9 +372,20 @@ TEST(SerialPrinterTest, RefusesWhatIsNoTerminal) {
   ASSERT_FALSE(dir.path().empty());
   std::string file = dir.path() + "/ticket.txt";
   std::ofstream(file) << "kept";
+  // A FIFO with a reader waiting: opening it for writing would show as a
+  // hang-up on the reader's side once closed again.
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  std::string link = dir.path() + "/link";
+  ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
   FakePrinterEnv env;
   const std::pair<std::string, std::string> cases[] = {
       {file, "Inappropriate ioctl for device"},
+      {fifo, "Inappropriate ioctl for device"},
+      {link, "Inappropriate ioctl for device"},
+      {dir.path(), "Is a directory"},
       {"/dev/null", "Inappropriate ioctl for device"},
       {dir.path() + "/missing", "No such file or directory"},
       {"", "Is a directory"},  // the bare /dev/
@@ -150,9 +393,14 @@ TEST(SerialPrinterTest, RefusesWhatIsNoTerminal) {
   for (const auto& [port, description] : cases) {
     EXPECT_EQ(Outcome(PrinterWriteWith(env, "serial:" + port + "@9600", "QUJD")), NoAnswerText(port, description));
   }
+  for (const auto& [port, description] : cases) {
+    EXPECT_EQ(Outcome(PrinterCheckWith(env, "serial:" + port + "@9600")), NoAnswerText(port, description));
+  }
   std::stringstream content;
   content << std::ifstream(file).rdbuf();
   EXPECT_EQ(content.str(), "kept");
+  pollfd p{reader.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the FIFO was opened";
 }
 
 }  // namespace

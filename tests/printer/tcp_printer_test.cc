@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "shell/common/text.h"
@@ -21,6 +23,9 @@ using testing::Ipv4;
 using testing::LoopbackListener;
 using testing::Outcome;
 using testing::SampleTicket;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A port on 127.0.0.1 that nobody listens on.
 uint16_t ClosedPort() {
@@ -128,10 +133,12 @@ TEST(TcpPrinterTest, ListenerThatNeverAcceptsTimesOut) {
     if (!answered) break;
   }
   FakePrinterEnv env;
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   EXPECT_EQ(Outcome(PrinterCheckWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()))),
             NoAnswerText("127.0.0.1", listener.port(), "connection timed out"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  double seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 5.0);
+  EXPECT_LE(seconds, 6.0);
 }
 
 TEST(TcpPrinterTest, ReceiverThatStopsReadingEndsTheSend) {
@@ -143,11 +150,71 @@ TEST(TcpPrinterTest, ReceiverThatStopsReadingEndsTheSend) {
     return connection.has_value();
   });
   FakePrinterEnv env;
-  std::string ticket = SampleTicket(24u << 20);
-  EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), Base64Encode(ticket))),
+  std::string data = Base64Encode(SampleTicket(24u << 20));
+  auto start = Clock::now();
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), data)),
             "err Impression interrompue sur 127.0.0.1 : Connection timed out (os error 110)");
+  double seconds = SecondsSince(start);  // the buffers fill at once, then nothing moves
+  EXPECT_GE(seconds, 5.0);
+  EXPECT_LE(seconds, 6.0);
   done.set_value();
   EXPECT_TRUE(held.get());
+}
+
+TEST(TcpPrinterTest, SendThatKeepsMovingIsNeverCutOffAndOneThatStopsIsAfterTheLimit) {
+  // The printer pauses for less than the limit again and again, so the
+  // transfer lasts several limits; then it stops reading (first run) or
+  // reads to the end (second run).
+  constexpr int kLimitMs = 1000;
+  const std::string ticket = SampleTicket(16u << 20);  // far more than the buffers hold
+  for (bool reads_to_the_end : {false, true}) {
+    LoopbackListener listener("127.0.0.1", 16, /*receive_buffer=*/4096);
+    FakePrinterEnv env;
+    auto connection = ConnectTcpPrinter(env, "127.0.0.1", listener.port());
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    std::promise<Clock::time_point> last_read;
+    auto reader = std::async(std::launch::async, [&] {
+      auto peer = listener.Accept(20000);
+      std::string data;
+      if (!peer) return data;
+      char buf[65536];
+      auto read_some = [&](size_t most) {
+        while (most > 0) {
+          ssize_t n = read(peer->get(), buf, std::min(sizeof buf, most));
+          if (n <= 0) return false;
+          data.append(buf, static_cast<size_t>(n));
+          most -= static_cast<size_t>(n);
+        }
+        return true;
+      };
+      for (int pause = 0; pause < 3; ++pause) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        read_some(1u << 20);
+      }
+      last_read.set_value(Clock::now());
+      if (reads_to_the_end) {
+        read_some(ticket.size() - data.size());
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // holds the connection, reads nothing
+      }
+      return data;
+    });
+    auto start = Clock::now();
+    Status status = WriteTcpPrinter(connection.value(), "127.0.0.1", ticket, kLimitMs);
+    auto end = Clock::now();
+    EXPECT_GE(end - start, std::chrono::milliseconds(2100)) << "three pauses went by";
+    if (reads_to_the_end) {
+      EXPECT_TRUE(status.ok()) << status.message();
+      connection = Result<TcpConnection>::Error("closed");  // the reader sees the end
+      EXPECT_TRUE(reader.get() == ticket);
+    } else {
+      EXPECT_EQ(status.message(), "Impression interrompue sur 127.0.0.1 : Connection timed out (os error 110)");
+      double after_last_read = std::chrono::duration<double>(end - last_read.get_future().get()).count();
+      EXPECT_GE(after_last_read, 1.0);
+      EXPECT_LE(after_last_read, 2.0);
+      reader.get();
+    }
+  }
 }
 
 TEST(TcpPrinterTest, PrinterThatHangsUpEndsTheSendWithoutKillingTheProcess) {
