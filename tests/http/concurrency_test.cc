@@ -9,6 +9,7 @@
 #include "shell/common/runtime.h"
 #include "shell/dispatch.h"
 #include "tests/http/fetch_fixture.h"
+#include "tests/support/shell_command.h"
 
 namespace vendoria::testing {
 namespace {
@@ -92,12 +93,9 @@ TEST(FetchHarness, TwoThousandRequestsUnderALowDescriptorLimit) {
   }
   const std::string cmd = "ulimit -Sn 100 && ulimit -Hn 1024 && exec '" + std::string(std::getenv("VENDORIA_INVOKE")) +
                           "' --concurrent --data-dir '" + data.path() + "' < '" + input + "'";
-  FILE* out = popen(cmd.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  char buf[65536];
-  while (size_t n = fread(buf, 1, sizeof(buf), out)) text.append(buf, n);
-  EXPECT_EQ(pclose(out), 0);
+  CommandRun run = RunShellCommand(cmd);
+  EXPECT_EQ(run.exit_code(), 0);
+  const std::string& text = run.output;
 
   int fetched = 0, other_ok = 0;
   std::vector<std::string> failures;

@@ -15,6 +15,7 @@
 #include "shell/http/request.h"
 #include "shell/http/response.h"
 #include "tests/http/fetch_fixture.h"
+#include "tests/support/shell_command.h"
 
 namespace vendoria::testing {
 namespace {
@@ -423,13 +424,9 @@ TEST(FetchHarness, AnswersThroughVendoriaInvoke) {
                        << "\n";
   std::string cmd = std::string(std::getenv("VENDORIA_INVOKE")) + " --data-dir '" + data.path() + "' --ca-file '" +
                     Certs().ca_file + "' < '" + input + "'";
-  FILE* out = popen(cmd.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof(buf), out)) text.append(buf, n);
-  EXPECT_EQ(pclose(out), 0);
-  Json line = Json::parse(text);
+  CommandRun run = RunShellCommand(cmd);
+  EXPECT_EQ(run.exit_code(), 0);
+  Json line = Json::parse(run.output);
   EXPECT_EQ(line["ok"]["body"], "{\"via\":\"harness\"}");
   EXPECT_EQ(line["ok"]["statusText"], "OK");
 }

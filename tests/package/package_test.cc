@@ -18,6 +18,7 @@
 
 #include "shell/common/app_identity.h"
 #include "tests/app/desktop_session.h"
+#include "tests/support/shell_command.h"
 
 namespace vendoria::app::testing {
 namespace {
@@ -29,10 +30,7 @@ const std::string kVersion(kVersionText);
 const std::string kExtension = VENDORIA_WEB_EXTENSION_FILE;
 const int kIconSizes[] = {16, 24, 32, 48, 64, 256};
 
-struct Ran {
-  int code = -1;
-  std::string output;  // standard output and error
-};
+using Ran = vendoria::testing::CommandRun;
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -40,18 +38,8 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs a shell command line to its end.
-Ran Shell(const std::string& command) {
-  Ran ran;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return ran;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.output.append(buffer, n);
-  int status = pclose(pipe);
-  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
+// Runs a shell command line to its end; its output holds standard output and error.
+Ran Shell(const std::string& command) { return vendoria::testing::RunShellCommand(command + " 2>&1"); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,7 +111,7 @@ Ran Install(const std::string& destdir, const std::string& prefix) {
 TEST(Install, HoldsOnlyTheProgramAndItsDesktopFilesUnderPrefixInDestdir) {
   TempDir dest;
   Ran ran = Install(dest.path(), "/opt/vendoria");
-  ASSERT_EQ(ran.code, 0) << ran.output;
+  ASSERT_EQ(ran.exit_code(), 0) << ran.output;
   // No test, benchmark, harness or library of the build tree comes along.
   EXPECT_EQ(FilesUnder(dest.path()), Prefixed("opt/vendoria/", ExpectedFiles()));
   const std::string root = dest.path() + "/opt/vendoria/";
@@ -140,13 +128,13 @@ TEST(Install, HoldsOnlyTheProgramAndItsDesktopFilesUnderPrefixInDestdir) {
 TEST(Install, DesktopEntryAndAppStreamDataPassTheirValidatorsAndNameTheProgram) {
   TempDir dest;
   Ran ran = Install(dest.path(), "/usr");
-  ASSERT_EQ(ran.code, 0) << ran.output;
+  ASSERT_EQ(ran.exit_code(), 0) << ran.output;
   const std::string usr = dest.path() + "/usr/";
   const std::string entry_path = usr + "share/applications/" + kId + ".desktop";
   const std::string metainfo_path = usr + "share/metainfo/" + kId + ".metainfo.xml";
 
   Ran entry_check = Shell("desktop-file-validate " + Quote(entry_path));
-  EXPECT_EQ(entry_check.code, 0) << entry_check.output;
+  EXPECT_EQ(entry_check.exit_code(), 0) << entry_check.output;
   EXPECT_EQ(entry_check.output, "");
   auto entry = DesktopEntry(ReadFile(entry_path));
   EXPECT_EQ(entry["Type"], "Application");
@@ -159,10 +147,10 @@ TEST(Install, DesktopEntryAndAppStreamDataPassTheirValidatorsAndNameTheProgram) 
   EXPECT_EQ(entry["StartupWMClass"], kId);
 
   Ran metainfo_check = Shell("appstreamcli validate --no-net " + Quote(metainfo_path));
-  EXPECT_EQ(metainfo_check.code, 0) << metainfo_check.output;
+  EXPECT_EQ(metainfo_check.exit_code(), 0) << metainfo_check.output;
   // The tree as a whole: the launchable names an installed desktop entry.
   Ran tree_check = Shell("appstreamcli validate-tree --no-net " + Quote(dest.path()));
-  EXPECT_EQ(tree_check.code, 0) << tree_check.output;
+  EXPECT_EQ(tree_check.exit_code(), 0) << tree_check.output;
   std::string metainfo = ReadFile(metainfo_path);
   EXPECT_NE(metainfo.find("<id>" + kId + "</id>"), std::string::npos);
   EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + kId + ".desktop</launchable>"), std::string::npos);
@@ -231,7 +219,7 @@ TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
   TempDir out;
   Ran made = Shell("cpack -G DEB --config " + Quote(std::string(VENDORIA_BUILD_DIR) + "/CPackConfig.cmake") +
                    " -B " + Quote(out.path()));
-  ASSERT_EQ(made.code, 0) << made.output;
+  ASSERT_EQ(made.exit_code(), 0) << made.output;
   const std::string deb = out.path() + "/vendoria_" + kVersion + "_amd64.deb";
   ASSERT_TRUE(fs::exists(deb)) << made.output;
 
@@ -249,7 +237,7 @@ TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
 
   TempDir root;
   Ran unpacked = Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root.path()));
-  ASSERT_EQ(unpacked.code, 0) << unpacked.output;
+  ASSERT_EQ(unpacked.exit_code(), 0) << unpacked.output;
   EXPECT_EQ(FilesUnder(root.path()), Prefixed("usr/", ExpectedFiles()));
 
   // Every library of every program file comes from a package that Depends

@@ -27,6 +27,7 @@
 #include "tests/printer/fake_printer_env.h"
 #include "tests/printer/loopback_listener.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/shell_command.h"
 
 namespace vendoria::printer {
 namespace {
@@ -69,6 +70,7 @@ class Pty {
       if (n <= 0) return data;
       data.append(buf, static_cast<size_t>(n));
     }
+    return data;
   }
 
   // Reads `size` bytes from the master, giving up after 10 s of silence.
@@ -144,12 +146,7 @@ std::string CheckAsAnotherUser(const std::string& port) {
   std::string command = "printf '%s\\n' '" + request + "' | ";
   if (geteuid() == 0) command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
   command += std::string(invoke) + " --data-dir /nonexistent 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
+  const std::string out = vendoria::testing::RunShellCommand(command).output;
   Json answer = Json::parse(out, nullptr, /*allow_exceptions=*/false);
   if (answer.is_object() && answer.contains("ok")) return "ok";
   if (answer.is_object() && answer.contains("err")) return answer["err"].get<std::string>();
