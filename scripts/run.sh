@@ -4,4 +4,4 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
-exec "${VENDORIA_BUILD_DIR:-$top/build}/shell/app/vendoria" "$@"
+exec "${VENDORIA_BUILD_DIR:-$top/build}/bin/vendoria" "$@"

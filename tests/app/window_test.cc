@@ -239,12 +239,17 @@ TEST_F(PageTest, CommandsTravelTheBridge) {
 
   Json refusals = Value(
       "const call = (n, a) => window.__VENDORIA_BRIDGE__.invoke(n, a).then(v => ['ok', v], e => ['err', e]);"
-      " return [await call('DB_OPEN', {}), await call('db_open ', {}), await call('plugin:window|close', {}),"
+      " return [await call('DB_OPEN', {}), await call('db_open ', {}), await call('.', {}), await call('..', {}),"
+      " await call('', {}), await call('db_open\\u0000', {}), await call('plugin:window|close', {}),"
       " await call('plugin:window|title', {}), await call('plugin:window|is_maximized', {}),"
       " await call('plugin:app|version', {}), await call('plugin:path|join', {}),"
       " await call('db_all', { name: 'caisse', sql: 'SELECT 1' }), await call('db_open', new Uint8Array([1, 2]))]");
   EXPECT_EQ(refusals, Json::array({{"err", "Command DB_OPEN not found"},
                                    {"err", "Command db_open  not found"},
+                                   {"err", "Command . not found"},
+                                   {"err", "Command .. not found"},
+                                   {"err", "Command  not found"},
+                                   {"err", std::string("Command db_open") + '\0' + " not found"},
                                    {"err", "Command plugin:window|close not allowed by ACL"},
                                    {"ok", "Bramwick Vendoria"},
                                    {"ok", true},
@@ -260,12 +265,12 @@ TEST_F(PageTest, CommandsTravelTheBridge) {
                   " return all.every((row, i) => row.n === i)"),
             true);
 
-  // Without the invoke key, or with another one, nothing runs.
-  Json keyless = Value(
-      "const post = async (headers) => { const r = await fetch('/__vendoria_invoke__/db_open',"
-      " { method: 'POST', headers, body: JSON.stringify({ name: 'pirate' }) }); return [r.status, await r.text()]; };"
-      " return [await post({}), await post({ 'Vendoria-Invoke-Key': '00000000000000000000' })]");
-  EXPECT_EQ(keyless, Json::array({{403, "invoke key missing or invalid"}, {403, "invoke key missing or invalid"}}));
+  // The address that once carried calls is an ordinary page address now:
+  // it answers the page and runs nothing.
+  EXPECT_EQ(Value("const r = await fetch('/__vendoria_invoke__/db_open', { method: 'POST',"
+                  " headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'pirate' }) });"
+                  " return [r.status, (await r.text()).includes('Page d\u2019essai')]"),
+            Json::array({200, true}));
   EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria/databases/pirate.db"));
 }
 
