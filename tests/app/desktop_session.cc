@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -292,7 +293,10 @@ Harness::Harness(const XSession& x, const TempDir& home, std::map<std::string, s
 
 Json Harness::Eval(const std::string& body, milliseconds timeout) {
   std::string id = std::to_string(++last_id_);
-  if (!child_.WriteLine(id + " " + body)) return {{"ok", false}, {"error", "harness gone"}};
+  // One script a line: line breaks become spaces.
+  std::string line = body;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  if (!child_.WriteLine(id + " " + line)) return {{"ok", false}, {"error", "harness gone"}};
   auto deadline = Clock::now() + timeout;
   while (true) {
     // Late answers to earlier scripts that timed out are skipped.

@@ -89,7 +89,8 @@ class XSession {
 class Harness {
  public:
   Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env = {});
-  // Runs the body of an async function in the window "main"; the answer line.
+  // Runs the body of an async function in the window "main" (line breaks
+  // read as spaces); the answer line.
   Json Eval(const std::string& body, milliseconds timeout = milliseconds(30000));
   // The page's value, failing the test when the script failed.
   Json Value(const std::string& body);
