@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,14 +20,13 @@ Result<UniqueFd> SealText(std::string_view text) {
   using R = Result<UniqueFd>;
   UniqueFd fd(memfd_create("vendoria-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd.valid()) return R::Error(SystemError("memfd_create"));
-  size_t size = text.size() + 1;
-  if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return R::Error(SystemError("ftruncate"));
-  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (map == MAP_FAILED) return R::Error(SystemError("mmap"));
-  std::memcpy(map, text.data(), text.size());
-  static_cast<char*>(map)[text.size()] = '\0';
-  // A writable shared mapping forbids the write seal: unmap first.
-  munmap(map, size);
+  // Writing (rather than filling a mapping) spares a page fault a page.
+  for (std::string_view rest(text.data(), text.size() + 1); !rest.empty();) {
+    ssize_t n = write(fd.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return R::Error(SystemError("write"));
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
   if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
     return R::Error(SystemError("F_ADD_SEALS"));
   }
@@ -42,7 +42,7 @@ Result<SealedTextView> SealedTextView::Map(int fd) {
   if (fstat(fd, &st) != 0) return R::Error(SystemError("fstat"));
   if (st.st_size < 1) return R::Error("reply file is empty");
   size_t size = static_cast<size_t>(st.st_size);
-  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) return R::Error(SystemError("mmap"));
   const char* data = static_cast<const char*>(map);
   if (data[size - 1] != '\0') {
