@@ -159,6 +159,7 @@ class GtkApp final : public AppHandle {
   ManagedStates states_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;
+  WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* main_context_ = nullptr;
   WebKitWebContext* other_context_ = nullptr;
   bool running_ = false;
@@ -198,14 +199,15 @@ void GtkWindowImpl::EvaluateScript(const std::string& script,
 WebKitWebContext* GtkApp::WebContext(bool main) {
   WebKitWebContext*& context = main ? main_context_ : other_context_;
   if (context) return context;
-  // The page's storage lives beside the program's data, keyed by the
-  // identifier, so it is the same at every start.
-  std::string data = std::string(g_get_user_data_dir()) + "/" + context_.config.identifier + "/webview";
-  std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  if (!data_manager_) {
+    // The page's storage lives beside the program's data, keyed by the
+    // identifier, so it is the same at every start; both contexts share it.
+    std::string data = std::string(g_get_user_data_dir()) + "/" + context_.config.identifier + "/webview";
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier + "/webview";
+    data_manager_ = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                    cache.c_str(), nullptr);
+  }
+  context = webkit_web_context_new_with_website_data_manager(data_manager_);
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkApp::OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -284,8 +284,9 @@ long XSession::Screenshot(const std::string& png_path, int skip_top_rows) const 
   return saved ? dark : -1;
 }
 
-Harness::Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env)
-    : child_({VENDORIA_APP_HARNESS}, [&] {
+Harness::Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env,
+                 std::string program)
+    : child_({program.empty() ? std::string(VENDORIA_APP_HARNESS) : program}, [&] {
         auto env = x.Env(home);
         for (auto& [k, v] : extra_env) env[k] = v;
         return env;

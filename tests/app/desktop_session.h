@@ -88,7 +88,10 @@ class XSession {
 // the test pages, driven by script lines.
 class Harness {
  public:
-  Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env = {});
+  // `program` replaces the harness built beside the program (a copy of it in
+  // another tree, say).
+  Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env = {},
+          std::string program = {});
   // Runs the body of an async function in the window "main" (line breaks
   // read as spaces); the answer line.
   Json Eval(const std::string& body, milliseconds timeout = milliseconds(30000));

@@ -439,6 +439,46 @@ TEST_F(ProgramTest, WithoutItsBridgeModuleStartUpAbortsWithTheAssemblyText) {
   }
 }
 
+TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
+  // The harness in a tree of its own, with the real bridge module and a
+  // module that sends the program raw messages, as a subverted web process
+  // could.
+  TempDir tree;
+  fs::create_directories(tree.path() + "/bin");
+  fs::create_directories(tree.path() + "/lib/vendoria");
+  fs::copy_file(VENDORIA_APP_HARNESS_FILE, tree.path() + "/bin/app_harness");
+  fs::create_symlink(VENDORIA_WEB_EXTENSION, tree.path() + "/lib/vendoria/libvendoria-web-extension.so");
+  fs::create_symlink(VENDORIA_RAW_SENDER, tree.path() + "/lib/vendoria/libraw_sender_extension.so");
+  Harness harness(x_, home_, {}, tree.path() + "/bin/app_harness");
+  ASSERT_TRUE(harness.WaitReady()) << harness.child().StandardError();
+  ASSERT_EQ(harness.Value("return typeof window.__rawSend"), "function");
+
+  Json got = harness.Value(R"JS(
+    const send = (n, t, v) => window.__rawSend(n, t, v).catch(() => 'unhandled');
+    return [
+      await send('vendoria.other', null, null),
+      await send('', null, null),
+      await send('vendoria.reply', '(bay)', "(true, b'null')"),
+      await send('vendoria.invoke', null, null),
+      await send('vendoria.invoke', 's', "'db_open'"),
+      await send('vendoria.invoke', '(sayb)', "('x', b'db_open', false)"),
+      await send('vendoria.invoke', '(ssbs)', "('x', 'db_open', false, '{}')"),
+      await send('vendoria.invoke', 'v', "<('x', b'db_open', false, b'{}')>"),
+      await send('vendoria.invoke', '(saybay)', "('', b'db_open', false, b'{\"name\":\"pirate\"}')"),
+      await send('vendoria.invoke', 'huge', 64 * 1024 * 1024),
+    ])JS");
+  const Json not_a_call = Json::array({"vendoria.reply", "(false, b'not a command call')"});
+  const Json bad_key = Json::array({"vendoria.reply", "(false, b'invoke key missing or invalid')"});
+  EXPECT_EQ(got, Json::array({"unhandled", "unhandled", "unhandled", not_a_call, not_a_call, not_a_call, not_a_call,
+                              not_a_call, bad_key, bad_key}));
+
+  // The program lives on, its bridge still answers, and nothing ran.
+  EXPECT_EQ(harness.Value("return await window.__VENDORIA_BRIDGE__.invoke('db_open', { name: 'apres' }).then(() => 'ok')"),
+            "ok");
+  EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria/databases/pirate.db"));
+  EXPECT_FALSE(harness.child().Wait(milliseconds(0)));
+}
+
 using BuildPhaseTest = ProgramTest;
 
 TEST_F(BuildPhaseTest, PluginEndsTheProcessBeforeAnyWindow) {
