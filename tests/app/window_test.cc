@@ -353,7 +353,7 @@ TEST_F(PageTest, NoBridgeOutsideTheMainFrameOfTheProgramsPages) {
       ['<title>blob</title><script>document.title = "blob " + typeof window.__VENDORIA_BRIDGE__;</script>'],
       { type: 'text/html' })); return null)JS");
   EXPECT_TRUE(Eventually([&] {
-    return harness_->Eval("return document.title")["value"] == "blob undefined";
+    return harness_->Eval("return document.title", milliseconds(3000))["value"] == "blob undefined";
   })) << harness_->Eval("return [location.href, document.title]").dump();
 
   // A data: page in the main frame: the engine refuses to open it from a
@@ -368,7 +368,11 @@ TEST_F(PageTest, NoBridgeOutsideTheMainFrameOfTheProgramsPages) {
 TEST_F(PageTest, OtherPagesGetTheDesktopObjectButNoBridge) {
   LoopbackPage remote("<!doctype html><title>ailleurs</title><p>page distante</p>");
   harness_->Eval("location.href = '" + remote.url() + "'; return null");
-  ASSERT_TRUE(Eventually([&] { return Value("return document.title") == "ailleurs"; }));
+  // The page may move to another web process on the way: a script sent
+  // meanwhile can go unanswered, so each try waits briefly.
+  ASSERT_TRUE(Eventually([&] {
+    return harness_->Eval("return document.title", milliseconds(3000))["value"] == "ailleurs";
+  }, milliseconds(30000)));
   EXPECT_EQ(Value("return [typeof window.__VENDORIA_BRIDGE__, window.__VENDORIA_DESKTOP__]"),
             Json::array({"undefined", {{"os", "linux"}, {"version", "1.0.3"}}}));
 }
