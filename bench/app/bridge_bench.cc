@@ -1,12 +1,16 @@
-// The command bridge from the page, in the real web view:
+// The command bridge from the page, in the real web view, one run:
 //  - 1,000 sequential `db_first` "SELECT 1" round trips: median and 99th
 //    percentile, timed natively as the interval between consecutive calls
 //    reaching the command handler (the page's own clock is coarsened to 1 ms);
-//  - a `db_all` reply of about 10 MB, from the call to the parsed object,
-//    against the page's fetch and parse of a same-sized file served by the
-//    program's own scheme (the transport's floor), in the same run.
-// Targets: median round trip under 1 ms; the 10 MB reply within 1.5 times
-// the floor. Needs a display: xvfb-run -a build/bench/app/bench_bridge
+//  - a `db_all` reply of about 10 MB: from the reply text ready in the
+//    program to the parsed object in the page, against the page's own
+//    JSON.parse of the same text and the fetch and parse of the same text
+//    served by the program's scheme (the earlier transport), all timed
+//    natively between marker calls of the page (each mark adds at most one
+//    small round trip).
+// Goals: median round trip under 0.3 ms and p99 under 1 ms; the 10 MB reply
+// within 1.5 times JSON.parse. Needs a display:
+//   xvfb-run -a build/bin/bench_bridge
 #include <glib.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,40 +37,35 @@ using namespace vendoria::app;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 1000;
-constexpr int kLargeRuns = 5;
+constexpr int kLargeRuns = 9;
 constexpr const char* kLargeQuery = "SELECT id, label, price FROM items ORDER BY id";
 
 const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>banc</title></head>
 <body><p>banc d’essai du pont de commandes</p></body></html>)";
 
-// The page side: every call is sequential.
+// The page side: every call is sequential. `bench_mark` calls are answered
+// by the benchmark itself and timed when they arrive.
 const char* kScript = R"(
 const call = window.__VENDORIA_BRIDGE__.invoke;
+const mark = (label) => call('bench_mark', { label });
 await call('db_open', { name: 'bench' });
 for (let i = 0; i < 50; i++) await call('db_first', { name: 'bench', sql: 'SELECT 1', params: null });
-await call('db_close', { name: 'warm-up-done' }).catch(() => null);
+await mark('round-trips');
 for (let i = 0; i < ROUND_TRIPS; i++) await call('db_first', { name: 'bench', sql: 'SELECT 1', params: null });
-await call('db_close', { name: 'round-trips-done' }).catch(() => null);
-const large = [], floor = [];
-let rows = 0, floorRows = 0;
+await mark('round-trips-done');
+const text = await fetch('/floor.json').then((r) => r.text());
+let rows = 0, parsedRows = 0, fetchedRows = 0;
 for (let run = 0; run < LARGE_RUNS; run++) {
-  let t = performance.now();
-  const value = await call('db_all', { name: 'bench', sql: 'LARGE_QUERY', params: null });
-  large.push(performance.now() - t);
-  rows = value.length;
-  t = performance.now();
-  const same = await fetch('/floor.json').then((r) => r.json());
-  floor.push(performance.now() - t);
-  floorRows = same.length;
+  await mark('parse');
+  parsedRows = JSON.parse(text).length;
+  await mark('parse-done');
+  rows = (await call('db_all', { name: 'bench', sql: 'LARGE_QUERY', params: null })).length;
+  await mark('bridge-done');
+  await mark('fetch');
+  fetchedRows = (await fetch('/floor.json').then((r) => r.json())).length;
+  await mark('fetch-done');
 }
-// Where the floor's time goes: the transfer alone, then decoding and parsing.
-let t0 = performance.now();
-const bytes = await fetch('/floor.json').then((r) => r.arrayBuffer());
-const fetchOnly = performance.now() - t0;
-t0 = performance.now();
-JSON.parse(new TextDecoder().decode(bytes));
-const parseOnly = performance.now() - t0;
-return { large, floor, rows, floorRows, fetchOnly, parseOnly };
+return { rows, parsedRows, fetchedRows };
 )";
 
 double Percentile(std::vector<double> v, double p) {
@@ -85,15 +85,40 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-// Arrival times of the `db_first` calls between the two markers.
-struct Arrivals {
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// What the command handler saw, with the time of each event.
+struct Timeline {
   bool recording = false;
-  std::vector<Clock::time_point> times;
+  std::vector<Clock::time_point> round_trips;  // db_first arrivals between the two marks
+  std::vector<std::pair<std::string, Clock::time_point>> marks;
+  std::vector<Clock::time_point> large_calls;  // db_all arrivals
+  std::mutex mutex;
+  std::vector<Clock::time_point> large_replies;  // db_all reply texts ready (worker threads)
+
+  // The intervals from each mark `from` to the next mark `to`.
+  std::vector<double> Between(const std::string& from, const std::string& to) const {
+    std::vector<double> out;
+    for (size_t i = 0; i + 1 < marks.size(); ++i) {
+      if (marks[i].first == from && marks[i + 1].first == to) out.push_back(Ms(marks[i + 1].second - marks[i].second));
+    }
+    return out;
+  }
+  // The times of the mark `label`.
+  std::vector<Clock::time_point> At(const std::string& label) const {
+    std::vector<Clock::time_point> out;
+    for (const auto& [name, time] : marks) {
+      if (name == label) out.push_back(time);
+    }
+    return out;
+  }
 };
+
+const char* Verdict(bool met) { return met ? "met" : "missed"; }
 
 class BenchPlugin final : public Plugin {
  public:
-  explicit BenchPlugin(Arrivals* arrivals) : arrivals_(arrivals) {}
+  explicit BenchPlugin(Timeline* timeline) : timeline_(timeline) {}
   std::string_view name() const override { return "bench"; }
   Status Initialize(AppHandle& app) override {
     app_ = &app;
@@ -132,29 +157,43 @@ class BenchPlugin final : public Plugin {
       std::fprintf(stderr, "bench script failed: %s\n", text.c_str());
       return 1;
     }
+    Timeline& t = *timeline_;
     std::vector<double> trips;
-    for (size_t i = 1; i < arrivals_->times.size(); ++i) {
-      trips.push_back(std::chrono::duration<double, std::milli>(arrivals_->times[i] - arrivals_->times[i - 1]).count());
-    }
-    if (trips.size() + 1 != kRoundTrips) {
-      std::fprintf(stderr, "expected %d timed calls, saw %zu\n", kRoundTrips, trips.size() + 1);
+    for (size_t i = 1; i < t.round_trips.size(); ++i) trips.push_back(Ms(t.round_trips[i] - t.round_trips[i - 1]));
+    std::vector<Clock::time_point> done = t.At("bridge-done");
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (trips.size() + 1 != kRoundTrips || t.large_calls.size() != kLargeRuns ||
+        t.large_replies.size() != kLargeRuns || done.size() != kLargeRuns) {
+      std::fprintf(stderr, "expected %d timed calls and %d large replies, saw %zu and %zu\n", kRoundTrips,
+                   kLargeRuns, trips.size() + 1, t.large_replies.size());
       return 1;
     }
+    std::vector<double> total, command, bridge;
+    for (int i = 0; i < kLargeRuns; ++i) {
+      total.push_back(Ms(done[i] - t.large_calls[i]));
+      command.push_back(Ms(t.large_replies[i] - t.large_calls[i]));
+      bridge.push_back(Ms(done[i] - t.large_replies[i]));
+    }
+    std::vector<double> parse = t.Between("parse", "parse-done");
+    std::vector<double> fetch = t.Between("fetch", "fetch-done");
     Json result = Json::parse(text);
-    std::vector<double> large = result["large"].get<std::vector<double>>();
-    std::vector<double> floor = result["floor"].get<std::vector<double>>();
     double median = Median(trips), p99 = Percentile(trips, 0.99);
-    double large_median = Median(large), floor_median = Median(floor);
-    double ratio = large_median / floor_median;
-    std::printf("db_first \"SELECT 1\" round trips: %zu, median %.3f ms, p99 %.3f ms (target: median < 1 ms) %s\n",
-                trips.size(), median, p99, median < 1.0 ? "PASS" : "FAIL");
-    std::printf("db_all reply of %.1f MB (%d rows): median %.1f ms over %d runs\n", reply_mb_,
-                result["rows"].get<int>(), large_median, kLargeRuns);
-    std::printf("floor, fetch of the same-sized file + parse: median %.1f ms (%d rows)\n", floor_median,
-                result["floorRows"].get<int>());
-    std::printf("  of which the transfer alone %.1f ms, decoding and parsing %.1f ms\n",
-                result["fetchOnly"].get<double>(), result["parseOnly"].get<double>());
-    std::printf("reply / floor: %.2f (target: <= 1.5) %s\n", ratio, ratio <= 1.5 ? "PASS" : "FAIL");
+    double bridge_ms = Median(bridge), parse_ms = Median(parse), ratio = bridge_ms / parse_ms;
+
+    std::printf("db_first \"SELECT 1\" round trips: %zu, median %.3f ms (goal < 0.3 ms: %s), p99 %.3f ms (goal < 1 ms: %s)\n",
+                trips.size(), median, Verdict(median < 0.3), p99, Verdict(p99 < 1.0));
+    std::printf("db_all reply of %.1f MB (%d rows; parsed %d, fetched %d), over %d runs:\n", reply_mb_,
+                result["rows"].get<int>(), result["parsedRows"].get<int>(), result["fetchedRows"].get<int>(),
+                kLargeRuns);
+    auto row = [](const char* what, const std::vector<double>& v) {
+      std::printf("  %-32s median %7.1f ms, best %7.1f ms\n", what, Median(v), *std::min_element(v.begin(), v.end()));
+    };
+    row("call to parsed object", total);
+    row("  of which the command itself", command);
+    row("reply text to parsed object", bridge);
+    row("page's JSON.parse, same text", parse);
+    row("scheme fetch + parse, same text", fetch);
+    std::printf("reply / JSON.parse, medians: %.2f (goal <= 1.5: %s)\n", ratio, Verdict(ratio <= 1.5));
     return 0;
   }
 
@@ -164,7 +203,7 @@ class BenchPlugin final : public Plugin {
 
  private:
   AppHandle* app_ = nullptr;
-  Arrivals* arrivals_;
+  Timeline* timeline_;
   bool started_ = false;
 };
 
@@ -196,19 +235,34 @@ int main() {
     return 1;
   }
 
-  Arrivals arrivals;
-  auto plugin = std::make_unique<BenchPlugin>(&arrivals);
+  Timeline timeline;
+  auto plugin = std::make_unique<BenchPlugin>(&timeline);
   plugin->reply_mb_ = reply.text.size() / 1e6;
   plugin->home_ = home;
   Builder builder;
   builder.AddPlugin(std::move(plugin));
-  builder.InvokeHandler([&arrivals](Invoke invoke) {
-    if (invoke.name == "db_close") {
+  builder.InvokeHandler([&timeline](Invoke invoke) {
+    Clock::time_point now = Clock::now();
+    if (invoke.name == "bench_mark") {
       const Json* args = std::get_if<Json>(&invoke.payload);
-      if (args && args->value("name", "") == "warm-up-done") arrivals.recording = true;
-      if (args && args->value("name", "") == "round-trips-done") arrivals.recording = false;
-    } else if (arrivals.recording && invoke.name == "db_first") {
-      arrivals.times.push_back(Clock::now());
+      std::string label = args ? args->value("label", "") : "";
+      timeline.marks.emplace_back(label, now);
+      if (label == "round-trips") timeline.recording = true;
+      if (label == "round-trips-done") timeline.recording = false;
+      invoke.reply->Resolve("null");
+      return true;
+    }
+    if (timeline.recording && invoke.name == "db_first") timeline.round_trips.push_back(now);
+    if (invoke.name == "db_all") {
+      timeline.large_calls.push_back(now);
+      ReplyPtr original = invoke.reply;
+      invoke.reply = std::make_shared<Reply>([original, &timeline](bool ok, std::string text) {
+        {
+          std::lock_guard<std::mutex> lock(timeline.mutex);
+          timeline.large_replies.push_back(Clock::now());
+        }
+        ok ? original->Resolve(std::move(text)) : original->Reject(std::move(text));
+      });
     }
     return dispatch_command(std::move(invoke));
   });

@@ -1,6 +1,8 @@
 // The framework over GTK 3 and WebKitGTK: the event loop, windows with their
-// web views, and the program's own URI scheme that serves the embedded
-// assets and carries the command bridge.
+// web views, the program's own URI scheme that serves the embedded assets,
+// and the program's end of the command bridge, whose calls arrive as messages
+// from the web-process module.
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include "shell/app/display_linux.h"
 #include "shell/app/gobject_ptr_linux.h"
 #include "shell/common/desktop_state.h"
+#include "shell/app/web_extension.h"
 #include "shell/dispatch.h"
+#include "shell/web_extension/sealed_text.h"
 
 namespace vendoria::app {
 namespace {
@@ -43,18 +47,6 @@ void FinishRequest(WebKitURISchemeRequest* request, unsigned status, const char*
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::string ReadAll(GInputStream* stream) {
-  std::string out;
-  if (!stream) return out;
-  char buffer[64 * 1024];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 // Ends the process with `code` at once, standard streams flushed.
 [[noreturn]] void EndProcess(int code) {
   std::fflush(stdout);
@@ -70,11 +62,24 @@ std::string ReadAll(GInputStream* stream) {
   std::abort();
 }
 
-std::optional<std::string_view> Header(SoupMessageHeaders* headers, const char* name) {
-  if (!headers) return std::nullopt;
-  const char* value = soup_message_headers_get_one(headers, name);
-  if (!value) return std::nullopt;
-  return std::string_view(value);
+// One reply on its way to the page: the text inline, or in a sealed file.
+struct BridgeReply {
+  bool ok = false;
+  std::string text;
+  wire::UniqueFd sealed;
+};
+
+// Answers the call `message` with `reply`. Main thread only.
+void SendBridgeReply(WebKitUserMessage* message, BridgeReply& reply) {
+  WebKitUserMessage* answer;
+  if (reply.sealed.valid()) {
+    GPtr<GUnixFDList> list(g_unix_fd_list_new());
+    g_unix_fd_list_append(list.get(), reply.sealed.get(), nullptr);  // a duplicate; ours closes with `reply`
+    answer = webkit_user_message_new_with_fd_list(wire::kReply, wire::SealedReplyParameters(reply.ok), list.get());
+  } else {
+    answer = webkit_user_message_new(wire::kReply, wire::InlineReplyParameters(reply.ok, reply.text));
+  }
+  webkit_user_message_send_reply(message, answer);  // takes the floating answer
 }
 
 class GtkWindowImpl final : public Window {
@@ -98,10 +103,11 @@ class GtkWindowImpl final : public Window {
 
 class GtkApp final : public AppHandle {
  public:
-  GtkApp(Context context, std::string key, CommandHandler handler, SetupHook setup)
+  GtkApp(Context context, std::string key, std::string extension_folder, CommandHandler handler,
+         SetupHook setup)
       : context_(std::move(context)),
         key_(std::move(key)),
-        bridge_script_(BridgeScript(key_)),
+        extension_folder_(std::move(extension_folder)),
         handler_(std::move(handler)),
         setup_(std::move(setup)) {}
 
@@ -136,9 +142,11 @@ class GtkApp final : public AppHandle {
   Status Run(std::vector<std::unique_ptr<Plugin>> plugins);
 
  private:
-  WebKitWebContext* WebContext();
+  // The web context of the window "main", whose pages get the bridge module,
+  // or the one of every other window, whose pages never do.
+  WebKitWebContext* WebContext(bool main);
   static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
-  void ServeBridge(WebKitURISchemeRequest* request, const std::string& path);
+  static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   void ServeFile(WebKitURISchemeRequest* request, const std::string& path);
   // The label of the window holding `view`; empty when none does.
   std::string_view LabelOf(WebKitWebView* view) const;
@@ -147,13 +155,15 @@ class GtkApp final : public AppHandle {
 
   Context context_;
   std::string key_;
-  std::string bridge_script_;
+  std::string extension_folder_;
   CommandHandler handler_;
   SetupHook setup_;
   ManagedStates states_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;
-  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebsiteDataManager* data_manager_ = nullptr;
+  WebKitWebContext* main_context_ = nullptr;
+  WebKitWebContext* other_context_ = nullptr;
   bool running_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
@@ -188,23 +198,34 @@ void GtkWindowImpl::EvaluateScript(const std::string& script,
       boxed);
 }
 
-WebKitWebContext* GtkApp::WebContext() {
-  if (web_context_) return web_context_;
-  // The page's storage lives in a folder of its own beside the program's
-  // data, the same at every start; caches go to the user's cache folder.
-  std::string data = PrepareWebViewDataDir().string();
-  std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+WebKitWebContext* GtkApp::WebContext(bool main) {
+  WebKitWebContext*& context = main ? main_context_ : other_context_;
+  if (context) return context;
+  if (!data_manager_) {
+    // The page's storage lives in a folder of its own beside the program's
+    // data, the same at every start; caches go to the user's cache folder.
+    // Both contexts share it.
+    std::string data = PrepareWebViewDataDir().string();
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier + "/webview";
+    data_manager_ = webkit_website_data_manager_new("base-data-directory", data.empty() ? nullptr : data.c_str(),
+                                                    "base-cache-directory", cache.c_str(), nullptr);
+  }
+  context = webkit_web_context_new_with_website_data_manager(data_manager_);
   std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkApp::OnSchemeRequest, this,
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkApp::OnSchemeRequest, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  return web_context_;
+  if (main) {
+    // Every web process of this context loads the bridge module with the key.
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer self) {
+      auto* app = static_cast<GtkApp*>(self);
+      webkit_web_context_set_web_extensions_directory(c, app->extension_folder_.c_str());
+      webkit_web_context_set_web_extensions_initialization_user_data(
+          c, g_variant_new(wire::kStartupType, app->key_.c_str()));
+    }), this);
+  }
+  return context;
 }
 
 std::string_view GtkApp::LabelOf(WebKitWebView* view) const {
@@ -217,12 +238,7 @@ std::string_view GtkApp::LabelOf(WebKitWebView* view) const {
 void GtkApp::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path = raw_path ? raw_path : "/";
-  if (path.starts_with(kBridgePath)) {
-    app->ServeBridge(request, path);
-  } else {
-    app->ServeFile(request, path);
-  }
+  app->ServeFile(request, raw_path ? raw_path : "/");
 }
 
 void GtkApp::ServeFile(WebKitURISchemeRequest* request, const std::string& path) {
@@ -242,51 +258,52 @@ void GtkApp::ServeFile(WebKitURISchemeRequest* request, const std::string& path)
   }
 }
 
-void GtkApp::ServeBridge(WebKitURISchemeRequest* request, const std::string& path) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  GPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-
-  BridgeRequest in;
-  in.method = method ? method : "GET";
-  in.path = path;
-  in.key = Header(headers, std::string(kKeyHeader).c_str());
-  in.origin = Header(headers, "Origin");
-  in.content_type = Header(headers, "Content-Type");
+gboolean GtkApp::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const char* name = webkit_user_message_get_name(message);
+  // Any other message is answered by the engine as not handled.
+  if (g_strcmp0(name, wire::kInvoke) != 0) return FALSE;
+  const char* page = webkit_web_view_get_uri(view);
+  BridgeMessage in;
+  in.message_name = name;
+  in.fields = wire::ReadInvokeParameters(webkit_user_message_get_parameters(message));
   in.page_uri = page ? page : "";
-  in.window_label = LabelOf(view);
-  in.body = ReadAll(body.get());
-  Result<BridgeCall> call = ReadBridgeCall(std::move(in), key_);
+  in.window_label = app->LabelOf(view);
+  Result<BridgeCall> call = ReadBridgeCall(in, app->key_);
+
+  g_object_ref(message);
+  auto reply = std::make_shared<Reply>([app, message](bool ok, std::string text) {
+    // Answers arrive on worker threads: a large text is sealed into its file
+    // there, and the message is answered on the main thread.
+    auto out = std::make_shared<BridgeReply>();
+    out->ok = ok;
+    if (text.size() > wire::kInlineReplyLimit) {
+      Result<wire::UniqueFd> sealed = wire::SealText(text);
+      if (sealed.ok()) out->sealed = std::move(sealed).value();
+    }
+    if (!out->sealed.valid()) out->text = std::move(text);
+    app->RunOnMainThread([message, out] {
+      SendBridgeReply(message, *out);
+      g_object_unref(message);
+    });
+  });
   if (!call.ok()) {
-    FinishRequest(request, 403, kPlainText, call.error());
-    return;
+    reply->Reject(call.error());
+    return TRUE;
   }
 
-  g_object_ref(request);
   Invoke invoke;
   invoke.name = std::move(call.value().name);
   invoke.payload = std::move(call.value().payload);
-  invoke.states = &states_;
-  invoke.reply = std::make_shared<Reply>([this, request](bool ok, std::string text) {
-    // Answers arrive on worker threads; the request is finished on the main
-    // thread.
-    auto answer = std::make_shared<std::string>(std::move(text));
-    RunOnMainThread([request, ok, answer] {
-      FinishRequest(request, ok ? 200 : 400,
-                    ok ? "application/json" : kPlainText, std::move(*answer));
-      g_object_unref(request);
-    });
-  });
-
+  invoke.states = &app->states_;
+  invoke.reply = reply;
   if (invoke.name.starts_with(kBuiltinPrefix)) {
-    HandleBuiltinCall(*this, call.value().window_label, /*local_origin=*/true, std::move(invoke));
-    return;
+    HandleBuiltinCall(*app, call.value().window_label, /*local_origin=*/true, std::move(invoke));
+    return TRUE;
   }
-  std::string name = invoke.name;
-  ReplyPtr reply = invoke.reply;
-  if (!handler_ || !handler_(std::move(invoke))) reply->Reject(NotFoundText(name));
+  std::string command = invoke.name;
+  if (!app->handler_ || !app->handler_(std::move(invoke))) reply->Reject(NotFoundText(command));
+  return TRUE;
 }
 
 Result<Window*> GtkApp::OpenWindow(const WindowConfig& config,
@@ -302,16 +319,13 @@ Result<Window*> GtkApp::OpenWindow(const WindowConfig& config,
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  // The bridge, with its key, only ever reaches the program's own pages.
-  const std::string own_pages = std::string(kOrigin) + "/*";
-  const char* const allow_own[] = {own_pages.c_str(), nullptr};
-  add_script(bridge_script_, allow_own);
   for (const std::string& s : init_scripts) add_script(s, nullptr);
 
   auto window = std::make_unique<GtkWindowImpl>();
-  window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContext(),
+  window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContext(config.label == "main"),
                                                "user-content-manager", content, nullptr));
   g_object_unref(content);
+  g_signal_connect(window->view_, "user-message-received", G_CALLBACK(&GtkApp::OnUserMessage), this);
   window->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(window->window_);
   gtk_window_set_title(gw, config.title.c_str());
@@ -407,8 +421,12 @@ Status GtkApp::Run(std::vector<std::unique_ptr<Plugin>> plugins) {
 
 Status Builder::Run(Context context) {
   if (!OpenDisplay(context.config.identifier)) return Status::Error("cannot open the display");
+  std::string extension_folder = WebExtensionFolder();
+  Status extension = CheckWebExtension(extension_folder);
+  if (!extension.ok()) return extension;
   // The application lives until the process ends.
-  auto* app = new GtkApp(std::move(context), invoke_key_, std::move(handler_), std::move(setup_));
+  auto* app = new GtkApp(std::move(context), invoke_key_, std::move(extension_folder), std::move(handler_),
+                         std::move(setup_));
   return app->Run(std::move(plugins_));
 }
 

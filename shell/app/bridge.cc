@@ -42,34 +42,6 @@ std::string MakeInvokeKey() {
   return Z85Encode(bytes);
 }
 
-std::string BridgeScript(std::string_view invoke_key) {
-  return "(function () {\n"
-         "  const key = " + JsonString(invoke_key) + ";\n"
-         "  const base = " + JsonString(std::string(kOrigin) + std::string(kBridgePath)) + ";\n"
-         "  const send = window.fetch.bind(window);\n"
-         "  function invoke(name, args) {\n"
-         "    const headers = {};\n"
-         "    headers[" + JsonString(kKeyHeader) + "] = key;\n"
-         "    let body;\n"
-         "    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {\n"
-         "      headers[\"Content-Type\"] = \"application/octet-stream\";\n"
-         "      body = args;\n"
-         "    } else {\n"
-         "      headers[\"Content-Type\"] = \"application/json\";\n"
-         "      body = JSON.stringify(args === undefined ? {} : args);\n"
-         "    }\n"
-         "    return send(base + encodeURIComponent(String(name)), { method: \"POST\", headers, body })\n"
-         "      .then(function (response) {\n"
-         "        if (response.ok) return response.json();\n"
-         "        return response.text().then(function (text) { throw text; });\n"
-         "      });\n"
-         "  }\n"
-         "  Object.defineProperty(window, \"__VENDORIA_BRIDGE__\", {\n"
-         "    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false\n"
-         "  });\n"
-         "})();";
-}
-
 std::optional<std::string> PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -88,42 +60,41 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
-bool IsLocalPage(std::string_view uri) {
-  if (!uri.starts_with(kOrigin)) return false;
-  if (uri.size() == kOrigin.size()) return true;
-  char next = uri[kOrigin.size()];
-  return next == '/' || next == '?' || next == '#';
+namespace {
+
+// The one place where the text of a call's arguments is read as JSON.
+Result<Json> ReadArguments(std::span<const uint8_t> text) {
+  if (text.empty()) return Json(Json::object());
+  // Each argument is held to the nesting limit on its own.
+  Result<Json> args = ReadJson(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                               /*envelope=*/1);
+  if (!args.ok()) return Result<Json>::Error("command arguments are not valid JSON");
+  return args;
 }
 
-Result<BridgeCall> ReadBridgeCall(BridgeRequest request, std::string_view expected_key) {
+}  // namespace
+
+Result<BridgeCall> ReadBridgeCall(const BridgeMessage& message, std::string_view expected_key) {
   using R = Result<BridgeCall>;
-  if (!request.key || !SameKey(*request.key, expected_key)) {
-    return R::Error("invoke key missing or invalid");
-  }
-  if (request.window_label != "main") {
+  if (message.message_name != wire::kInvoke || !message.fields) return R::Error("not a command call");
+  const wire::InvokeFields& fields = *message.fields;
+  if (!SameKey(fields.key, expected_key)) return R::Error("invoke key missing or invalid");
+  if (message.window_label != "main") {
     return R::Error("calls are only accepted from the window main");
   }
-  if (!IsLocalPage(request.page_uri) || (request.origin && *request.origin != kOrigin)) {
+  if (!IsLocalPage(message.page_uri)) {
     return R::Error("calls are only accepted from the program's own pages");
   }
-  if (request.method != "POST") return R::Error("calls must use POST");
-  if (!request.path.starts_with(kBridgePath)) return R::Error("not a command call");
-  std::optional<std::string> name = PercentDecode(request.path.substr(kBridgePath.size()));
-  if (!name) return R::Error("malformed command name");
 
   BridgeCall call;
-  call.name = std::move(*name);
-  call.window_label = std::string(request.window_label);
-  if (request.content_type && request.content_type->starts_with("application/octet-stream")) {
-    call.payload = std::vector<uint8_t>(request.body.begin(), request.body.end());
+  call.name = std::string(fields.name);
+  call.window_label = std::string(message.window_label);
+  if (fields.bytes) {
+    call.payload = std::vector<uint8_t>(fields.body.begin(), fields.body.end());
     return call;
   }
-  if (request.body.empty()) {
-    call.payload = Json::object();
-    return call;
-  }
-  Result<Json> args = ReadJson(request.body, /*envelope=*/1);  // each argument held to the depth limit
-  if (!args.ok()) return R::Error("command arguments are not valid JSON");
+  Result<Json> args = ReadArguments(fields.body);
+  if (!args.ok()) return R::Error(args.error());
   call.payload = std::move(args).value();
   return call;
 }

@@ -1,7 +1,6 @@
-// The command bridge between the page and the shell: the per-launch invoke
-// key, the page script that offers the page one `invoke(name, args)` entry,
-// and the rules that accept or refuse one call arriving on the program's own
-// scheme.
+// The command bridge's rules in the program: the per-launch invoke key, and
+// the checks that accept or refuse one call message arriving from a page.
+// The page side lives in the web-process module (shell/web_extension).
 #pragma once
 
 #include <cstdint>
@@ -12,17 +11,13 @@
 
 #include "shell/common/invoke.h"
 #include "shell/common/status.h"
+#include "shell/web_extension/bridge_wire.h"
 
 namespace vendoria::app {
 
-// The program's own scheme and the origin of its pages; the same at every
-// start, so the page's local storage survives a restart.
-inline constexpr std::string_view kScheme = "vendoria";
-inline constexpr std::string_view kOrigin = "vendoria://localhost";
-// Calls travel as POST requests to kOrigin + kBridgePath + the
-// percent-encoded command name.
-inline constexpr std::string_view kBridgePath = "/__vendoria_invoke__/";
-inline constexpr std::string_view kKeyHeader = "Vendoria-Invoke-Key";
+using wire::IsLocalPage;
+using wire::kOrigin;
+using wire::kScheme;
 
 // Z85 text of `bytes` (a multiple of 4 bytes long): 5 characters a 4 bytes.
 std::string Z85Encode(std::span<const uint8_t> bytes);
@@ -31,22 +26,13 @@ std::string Z85Encode(std::span<const uint8_t> bytes);
 // characters.
 std::string MakeInvokeKey();
 
-// The page script that defines window.__VENDORIA_BRIDGE__.invoke(name, args):
-// it returns a promise resolved with the reply's parsed JSON value or rejected
-// with the rejection text. Raw bytes (ArrayBuffer, typed array) travel as a
-// bytes payload.
-std::string BridgeScript(std::string_view invoke_key);
-
-// What the scheme handler knows about one request on the bridge path.
-struct BridgeRequest {
-  std::string_view method;
-  std::string_view path;  // the URI's path, still percent-encoded
-  std::optional<std::string_view> key;  // the invoke-key header
-  std::optional<std::string_view> origin;  // the Origin header
-  std::optional<std::string_view> content_type;
-  std::string_view page_uri;  // the address of the page in the calling web view
-  std::string_view window_label;  // of the calling web view
-  std::string body;
+// What the program knows about one message from a web view when it arrives.
+struct BridgeMessage {
+  std::string_view message_name;
+  // The message's fields; nullopt when its parameters have another layout.
+  std::optional<wire::InvokeFields> fields;
+  std::string_view page_uri;  // the address of the page in the sending web view
+  std::string_view window_label;  // of the sending web view
 };
 
 struct BridgeCall {
@@ -57,12 +43,9 @@ struct BridgeCall {
 
 // Accepts a call only with the right key, from the window "main", from a page
 // of the program's own origin. The error text is the refusal sent back.
-Result<BridgeCall> ReadBridgeCall(BridgeRequest request, std::string_view expected_key);
+Result<BridgeCall> ReadBridgeCall(const BridgeMessage& message, std::string_view expected_key);
 
 // Percent-decodes `text`; nullopt for a malformed escape.
 std::optional<std::string> PercentDecode(std::string_view text);
-
-// Whether `uri` is a page of the program's own origin.
-bool IsLocalPage(std::string_view uri);
 
 }  // namespace vendoria::app

@@ -3,7 +3,12 @@
 // function run in the window "main"; each answer is one line
 // {"id":…,"ok":…,"value":…} or {"id":…,"ok":false,"error":…}. The body
 // "focus" brings the window "main" to the front through the application
-// handle.
+// handle; "open-second" opens a window "second" on the same page; a body
+// starting "second " runs the rest in that window.
+//
+// Besides the shell's commands the page may call two of the harness:
+// "harness_echo" answers its arguments (a bytes payload as the array of its
+// byte values) and "harness_reject" rejects with its `text` argument.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -56,8 +61,22 @@ class ControlPlugin final : public Plugin {
     return G_SOURCE_CONTINUE;
   }
 
-  void Run(const std::string& id, const std::string& script) {
-    Window* window = app_->GetWindow("main");
+  void Run(const std::string& id, std::string script) {
+    std::string label = "main";
+    if (script.starts_with("second ")) {
+      label = "second";
+      script.erase(0, 7);
+    }
+    if (script == "open-second") {
+      WindowConfig config = app_->config().windows.front();
+      config.label = "second";
+      config.title = "Seconde fenêtre";
+      config.maximized = false;
+      Result<Window*> opened = WindowBuilder(*app_, config).Build();
+      if (!opened.ok()) return Answer({{"id", id}, {"ok", false}, {"error", opened.error()}});
+      return Answer({{"id", id}, {"ok", true}, {"value", nullptr}});
+    }
+    Window* window = app_->GetWindow(label);
     if (!window) return Answer({{"id", id}, {"ok", false}, {"error", "no window"}});
     if (script == "focus") {
       app_->ShowAndFocus("main");
@@ -73,12 +92,29 @@ class ControlPlugin final : public Plugin {
   AppHandle* app_ = nullptr;
 };
 
+bool HarnessCommand(Invoke invoke) {
+  if (invoke.name == "harness_echo") {
+    if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.payload)) {
+      invoke.reply->Resolve(Json(*bytes).dump());
+    } else {
+      invoke.reply->Resolve(std::get<Json>(invoke.payload).dump());
+    }
+    return true;
+  }
+  if (invoke.name == "harness_reject") {
+    const Json* args = std::get_if<Json>(&invoke.payload);
+    invoke.reply->Reject(args && args->is_object() ? args->value("text", "") : "");
+    return true;
+  }
+  return dispatch_command(std::move(invoke));
+}
+
 }  // namespace
 
 int main() {
   Builder builder;
   builder.AddPlugin(std::make_unique<ControlPlugin>());
-  builder.InvokeHandler(dispatch_command);
+  builder.InvokeHandler(HarnessCommand);
   builder.Setup(setup_app);
   Context context = BuildContextOnStartupThread(BrotliAssetSource(TestPagesTable()));
   if (std::getenv("HARNESS_NO_WINDOW")) context.config.windows.clear();

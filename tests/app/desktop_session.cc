@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -291,8 +292,9 @@ std::string XSession::CopyPageText(const std::string& window) const {
   return Tool({"sh", "-c", "xclip -o -selection clipboard && echo"});
 }
 
-Harness::Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env)
-    : child_({VENDORIA_APP_HARNESS}, [&] {
+Harness::Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env,
+                 std::string program)
+    : child_({program.empty() ? std::string(VENDORIA_APP_HARNESS) : program}, [&] {
         auto env = x.Env(home);
         for (auto& [k, v] : extra_env) env[k] = v;
         return env;
@@ -300,7 +302,10 @@ Harness::Harness(const XSession& x, const TempDir& home, std::map<std::string, s
 
 Json Harness::Eval(const std::string& body, milliseconds timeout) {
   std::string id = std::to_string(++last_id_);
-  if (!child_.WriteLine(id + " " + body)) return {{"ok", false}, {"error", "harness gone"}};
+  // One script a line: line breaks become spaces.
+  std::string line = body;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  if (!child_.WriteLine(id + " " + line)) return {{"ok", false}, {"error", "harness gone"}};
   auto deadline = Clock::now() + timeout;
   while (true) {
     // Late answers to earlier scripts that timed out are skipped.

@@ -92,8 +92,12 @@ class XSession {
 // the test pages, driven by script lines.
 class Harness {
  public:
-  Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env = {});
-  // Runs the body of an async function in the window "main"; the answer line.
+  // `program` replaces the harness built beside the program (a copy of it in
+  // another tree, say).
+  Harness(const XSession& x, const TempDir& home, std::map<std::string, std::string> extra_env = {},
+          std::string program = {});
+  // Runs the body of an async function in the window "main" (line breaks
+  // read as spaces); the answer line.
   Json Eval(const std::string& body, milliseconds timeout = milliseconds(30000));
   // The page's value, failing the test when the script failed.
   Json Value(const std::string& body);

@@ -1,6 +1,9 @@
 // The framework's pure rules: asset lookup, Brotli streams, the invoke key,
 // the acceptance of bridge calls and the init script's text.
 #include <brotli/encode.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +15,7 @@
 #include "shell/app/init_script.h"
 #include "shell/app/startup.h"
 #include "shell/common/json_text.h"
+#include "shell/web_extension/sealed_text.h"
 
 namespace vendoria::app {
 namespace {
@@ -144,21 +148,137 @@ TEST(InvokeKey, TwentyCharactersNewEachTime) {
   EXPECT_EQ(keys.size(), 50u);
 }
 
-BridgeRequest GoodRequest() {
-  BridgeRequest r;
-  r.method = "POST";
-  r.path = "/__vendoria_invoke__/db_open";
-  r.key = "k3y-k3y-k3y-k3y-k3y!";
-  r.origin = "vendoria://localhost";
-  r.content_type = "application/json";
-  r.page_uri = "vendoria://localhost/index.html";
-  r.window_label = "main";
-  r.body = R"({"name":"ventes"})";
-  return r;
+// A GBytes of `text`, kept by the variants made from it.
+GBytes* Bytes(std::string_view text) { return g_bytes_new(text.data(), text.size()); }
+
+// Holds one kInvoke parameter tuple and the message made of it.
+struct Message {
+  Message(std::string_view key, std::string_view name, bool bytes, std::string_view body) {
+    GBytes* n = Bytes(name);
+    GBytes* b = Bytes(body);
+    parameters = g_variant_ref_sink(wire::InvokeParameters(key, n, bytes, b));
+    g_bytes_unref(n);
+    g_bytes_unref(b);
+  }
+  ~Message() { g_variant_unref(parameters); }
+  Message& operator=(Message&& other) noexcept {
+    std::swap(parameters, other.parameters);
+    return *this;
+  }
+  BridgeMessage View() const {
+    BridgeMessage m;
+    m.message_name = name;
+    m.fields = wire::ReadInvokeParameters(parameters);
+    m.page_uri = page_uri;
+    m.window_label = window_label;
+    return m;
+  }
+  GVariant* parameters;
+  std::string name = wire::kInvoke;
+  std::string page_uri = "vendoria://localhost/index.html";
+  std::string window_label = "main";
+};
+
+constexpr char kKey[] = "k3y-k3y-k3y-k3y-k3y!";
+
+TEST(BridgeWire, InvokeFieldsTravelAsData) {
+  const std::string name("db\0all\xff", 7);
+  const std::string body("\x00\x01\xff", 3);
+  Message m(kKey, name, true, body);
+  auto fields = wire::ReadInvokeParameters(m.parameters);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->key, kKey);
+  EXPECT_EQ(fields->name, name);
+  EXPECT_TRUE(fields->bytes);
+  EXPECT_EQ(std::string(fields->body.begin(), fields->body.end()), body);
+
+  Message empty("", "", false, "");
+  fields = wire::ReadInvokeParameters(empty.parameters);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->name, "");
+  EXPECT_TRUE(fields->body.empty());
+}
+
+TEST(BridgeWire, OtherLayoutsAreNoCall) {
+  EXPECT_FALSE(wire::ReadInvokeParameters(nullptr));
+  for (const char* text : {"()", "('k',)", "('k', b'db_open', false)", "('k', 'db_open', false, b'{}')",
+                           "('k', b'db_open', 1, b'{}')", "('k', b'db_open', false, b'{}', 1)",
+                           "[byte 1, 2]", "<('k', b'db_open', false, b'{}')>"}) {
+    GVariant* v = g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(v) << text;
+    EXPECT_FALSE(wire::ReadInvokeParameters(v)) << text;
+    g_variant_unref(v);
+  }
+}
+
+TEST(BridgeWire, DamagedSerialisedCallsReadWithoutHarm) {
+  // Bytes as a peer could send them, of the right type but any content:
+  // every read ends, with fields or without.
+  const std::string samples[] = {
+      "", std::string(1, '\0'), "\xff\xff\xff\xff", std::string(64, '\xff'),
+      std::string("k\0db\x01\x02\x03", 8), std::string(4096, 'A'),
+  };
+  for (const std::string& sample : samples) {
+    GBytes* bytes = Bytes(sample);
+    GVariant* v = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(wire::kInvokeType), bytes, FALSE));
+    g_bytes_unref(bytes);
+    auto fields = wire::ReadInvokeParameters(v);
+    ASSERT_TRUE(fields);
+    EXPECT_LE(fields->body.size(), sample.size());
+    g_variant_unref(v);
+  }
+}
+
+TEST(BridgeWire, Replies) {
+  GVariant* inline_reply = g_variant_ref_sink(wire::InlineReplyParameters(true, "[1,\"é\"]"));
+  auto fields = wire::ReadReplyParameters(inline_reply);
+  ASSERT_TRUE(fields && fields->text);
+  EXPECT_TRUE(fields->ok);
+  EXPECT_EQ(*fields->text, "[1,\"é\"]");
+  EXPECT_EQ(fields->text->data()[fields->text->size()], '\0');
+  g_variant_unref(inline_reply);
+
+  GVariant* sealed = g_variant_ref_sink(wire::SealedReplyParameters(false));
+  fields = wire::ReadReplyParameters(sealed);
+  ASSERT_TRUE(fields);
+  EXPECT_FALSE(fields->ok);
+  EXPECT_FALSE(fields->text);
+  EXPECT_EQ(fields->handle, 0);
+  g_variant_unref(sealed);
+
+  for (const char* text : {"(true, @ay [])", "(true, [byte 0x61])", "(true, 'x')", "(1, b'x')", "()"}) {
+    GVariant* v = g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(v) << text;
+    EXPECT_FALSE(wire::ReadReplyParameters(v)) << text;
+    g_variant_unref(v);
+  }
+  EXPECT_FALSE(wire::ReadReplyParameters(nullptr));
+}
+
+TEST(BridgeWire, SealedTextReadsBackAndCannotChange) {
+  const std::string text = std::string(200000, 'x') + "é";
+  auto fd = wire::SealText(text);
+  ASSERT_TRUE(fd.ok()) << fd.error();
+  auto view = wire::SealedTextView::Map(fd.value().get());
+  ASSERT_TRUE(view.ok()) << view.error();
+  EXPECT_EQ(std::string_view(view.value().c_str(), view.value().size()), text);
+  EXPECT_EQ(view.value().c_str()[text.size()], '\0');
+  EXPECT_NE(write(fd.value().get(), "y", 1), 1);
+  EXPECT_NE(ftruncate(fd.value().get(), 10), 0);
+
+  // A file that anyone may still change, or without its NUL end, is refused.
+  wire::UniqueFd open_file(memfd_create("open", MFD_CLOEXEC));
+  ASSERT_EQ(write(open_file.get(), "[1]", 4), 4);
+  EXPECT_FALSE(wire::SealedTextView::Map(open_file.get()).ok());
+  wire::UniqueFd no_end(memfd_create("no-end", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  ASSERT_EQ(write(no_end.get(), "[1]", 3), 3);
+  ASSERT_EQ(fcntl(no_end.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
+  EXPECT_FALSE(wire::SealedTextView::Map(no_end.get()).ok());
 }
 
 TEST(BridgeCall, AcceptsTheProgramsOwnPageWithTheKey) {
-  auto call = ReadBridgeCall(GoodRequest(), "k3y-k3y-k3y-k3y-k3y!");
+  Message m(kKey, "db_open", false, R"({"name":"ventes"})");
+  auto call = ReadBridgeCall(m.View(), kKey);
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_EQ(call.value().name, "db_open");
   EXPECT_EQ(std::get<Json>(call.value().payload), Json({{"name", "ventes"}}));
@@ -166,79 +286,76 @@ TEST(BridgeCall, AcceptsTheProgramsOwnPageWithTheKey) {
 }
 
 TEST(BridgeCall, Refusals) {
-  const std::string key = "k3y-k3y-k3y-k3y-k3y!";
   struct Case {
     const char* what;
-    std::function<void(BridgeRequest&)> change;
+    std::function<void(Message&)> change;
     const char* error;
   } cases[] = {
-      {"no key", [](BridgeRequest& r) { r.key.reset(); }, "invoke key missing or invalid"},
-      {"wrong key", [](BridgeRequest& r) { r.key = "k3y-k3y-k3y-k3y-k3y?"; }, "invoke key missing or invalid"},
-      {"key prefix", [](BridgeRequest& r) { r.key = "k3y-k3y"; }, "invoke key missing or invalid"},
-      {"other window", [](BridgeRequest& r) { r.window_label = "popup"; },
-       "calls are only accepted from the window main"},
-      {"no window", [](BridgeRequest& r) { r.window_label = ""; },
-       "calls are only accepted from the window main"},
-      {"remote page", [](BridgeRequest& r) { r.page_uri = "https://example.invalid/"; },
+      {"other message", [](Message& m) { m.name = "vendoria.other"; }, "not a command call"},
+      {"no key", [](Message& m) { m = Message("", "db_open", false, "{}"); }, "invoke key missing or invalid"},
+      {"wrong key", [](Message& m) { m = Message("k3y-k3y-k3y-k3y-k3y?", "db_open", false, "{}"); },
+       "invoke key missing or invalid"},
+      {"key prefix", [](Message& m) { m = Message("k3y-k3y", "db_open", false, "{}"); },
+       "invoke key missing or invalid"},
+      {"other window", [](Message& m) { m.window_label = "popup"; }, "calls are only accepted from the window main"},
+      {"no window", [](Message& m) { m.window_label = ""; }, "calls are only accepted from the window main"},
+      {"remote page", [](Message& m) { m.page_uri = "http://127.0.0.1:8080/"; },
        "calls are only accepted from the program's own pages"},
-      {"look-alike host", [](BridgeRequest& r) { r.page_uri = "vendoria://localhost.evil/x"; },
+      {"look-alike host", [](Message& m) { m.page_uri = "vendoria://localhost.evil/x"; },
        "calls are only accepted from the program's own pages"},
-      {"foreign frame", [](BridgeRequest& r) { r.origin = "null"; },
+      {"other port", [](Message& m) { m.page_uri = "vendoria://localhost:8080/"; },
        "calls are only accepted from the program's own pages"},
-      {"GET", [](BridgeRequest& r) { r.method = "GET"; }, "calls must use POST"},
-      {"bad escape", [](BridgeRequest& r) { r.path = "/__vendoria_invoke__/db%2"; }, "malformed command name"},
-      {"bad JSON", [](BridgeRequest& r) { r.body = "{\"name\":"; }, "command arguments are not valid JSON"},
+      {"blob page", [](Message& m) { m.page_uri = "blob:vendoria://localhost/3d8c0f0a"; },
+       "calls are only accepted from the program's own pages"},
+      {"data page", [](Message& m) { m.page_uri = "data:text/html,<p>x</p>"; },
+       "calls are only accepted from the program's own pages"},
+      {"no page", [](Message& m) { m.page_uri = ""; }, "calls are only accepted from the program's own pages"},
+      {"bad JSON", [](Message& m) { m = Message(kKey, "db_open", false, "{\"name\":"); },
+       "command arguments are not valid JSON"},
   };
-  for (const Case& c : cases) {
-    BridgeRequest r = GoodRequest();
-    c.change(r);
-    auto call = ReadBridgeCall(std::move(r), key);
+  for (Case& c : cases) {
+    Message m(kKey, "db_open", false, R"({"name":"ventes"})");
+    c.change(m);
+    auto call = ReadBridgeCall(m.View(), kKey);
     ASSERT_FALSE(call.ok()) << c.what;
     EXPECT_EQ(call.error(), c.error) << c.what;
   }
+  // Parameters of another layout: no fields at all.
+  Message m(kKey, "db_open", false, "{}");
+  BridgeMessage bad = m.View();
+  bad.fields.reset();
+  EXPECT_EQ(ReadBridgeCall(bad, kKey).error(), "not a command call");
 }
 
 TEST(BridgeCall, NamesAndPayloadKinds) {
-  const std::string key = "k3y-k3y-k3y-k3y-k3y!";
-  BridgeRequest spaced = GoodRequest();
-  spaced.path = "/__vendoria_invoke__/DB_OPEN%20";
-  EXPECT_EQ(ReadBridgeCall(std::move(spaced), key).value().name, "DB_OPEN ");
+  // Names are data: nothing collapses or decodes them.
+  for (const std::string& name : std::vector<std::string>{".", "..", "DB_OPEN ", "plugin:window|title", "db_open/../db_all", "%2e%2e",
+                           std::string("db_open\0x", 9)}) {
+    Message m(kKey, name, false, "{}");
+    auto call = ReadBridgeCall(m.View(), kKey);
+    ASSERT_TRUE(call.ok()) << name;
+    EXPECT_EQ(call.value().name, name);
+  }
 
-  BridgeRequest builtin = GoodRequest();
-  builtin.path = "/__vendoria_invoke__/plugin%3Awindow%7Ctitle";
-  EXPECT_EQ(ReadBridgeCall(std::move(builtin), key).value().name, "plugin:window|title");
-
-  BridgeRequest bytes = GoodRequest();
-  bytes.content_type = "application/octet-stream";
-  bytes.body = std::string("\x00\x01\xff", 3);
-  auto raw = ReadBridgeCall(std::move(bytes), key);
+  Message bytes(kKey, "db_open", true, std::string("\x00\x01\xff", 3));
+  auto raw = ReadBridgeCall(bytes.View(), kKey);
   EXPECT_EQ(std::get<std::vector<uint8_t>>(raw.value().payload), (std::vector<uint8_t>{0, 1, 0xff}));
 
-  BridgeRequest empty = GoodRequest();
-  empty.body.clear();
-  EXPECT_EQ(std::get<Json>(ReadBridgeCall(std::move(empty), key).value().payload), Json::object());
+  Message empty(kKey, "db_open", false, "");
+  EXPECT_EQ(std::get<Json>(ReadBridgeCall(empty.View(), kKey).value().payload), Json::object());
+  Message scalar(kKey, "db_open", false, "5");
+  EXPECT_EQ(std::get<Json>(ReadBridgeCall(scalar.View(), kKey).value().payload), Json(5));
 
   // Each argument is held to the reader's depth limit on its own; -0 stays a
   // floating-point number.
-  BridgeRequest deep = GoodRequest();
-  deep.body = R"({"name":"a.db","zero":-0,"params":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  auto held = ReadBridgeCall(std::move(deep), key);
+  Message deep(kKey, "db_all", false,
+               R"({"name":"a.db","zero":-0,"params":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  auto held = ReadBridgeCall(deep.View(), kKey);
   ASSERT_TRUE(held.ok());
   const Json& args = std::get<Json>(held.value().payload);
   EXPECT_TRUE(IsUnreadable(args["params"]));
   EXPECT_EQ(args["name"], "a.db");
   EXPECT_TRUE(args["zero"].is_number_float());
-
-  BridgeRequest no_origin = GoodRequest();  // the page address alone decides then
-  no_origin.origin.reset();
-  EXPECT_TRUE(ReadBridgeCall(std::move(no_origin), key).ok());
-}
-
-TEST(BridgeScript, CarriesTheKeyAndTheEntry) {
-  std::string script = BridgeScript("ab\"cd");
-  EXPECT_NE(script.find(R"(const key = "ab\"cd";)"), std::string::npos);
-  EXPECT_NE(script.find("__VENDORIA_BRIDGE__"), std::string::npos);
-  EXPECT_NE(script.find("\"vendoria://localhost/__vendoria_invoke__/\""), std::string::npos);
 }
 
 TEST(InitScript, TextAroundTheDesktopObject) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/app/desktop_session.h"
@@ -239,12 +240,17 @@ TEST_F(PageTest, CommandsTravelTheBridge) {
 
   Json refusals = Value(
       "const call = (n, a) => window.__VENDORIA_BRIDGE__.invoke(n, a).then(v => ['ok', v], e => ['err', e]);"
-      " return [await call('DB_OPEN', {}), await call('db_open ', {}), await call('plugin:window|close', {}),"
+      " return [await call('DB_OPEN', {}), await call('db_open ', {}), await call('.', {}), await call('..', {}),"
+      " await call('', {}), await call('db_open\\u0000', {}), await call('plugin:window|close', {}),"
       " await call('plugin:window|title', {}), await call('plugin:window|is_maximized', {}),"
       " await call('plugin:app|version', {}), await call('plugin:path|join', {}),"
       " await call('db_all', { name: 'caisse', sql: 'SELECT 1' }), await call('db_open', new Uint8Array([1, 2]))]");
   EXPECT_EQ(refusals, Json::array({{"err", "Command DB_OPEN not found"},
                                    {"err", "Command db_open  not found"},
+                                   {"err", "Command . not found"},
+                                   {"err", "Command .. not found"},
+                                   {"err", "Command  not found"},
+                                   {"err", std::string("Command db_open") + '\0' + " not found"},
                                    {"err", "Command plugin:window|close not allowed by ACL"},
                                    {"ok", "Bramwick Vendoria"},
                                    {"ok", true},
@@ -260,19 +266,113 @@ TEST_F(PageTest, CommandsTravelTheBridge) {
                   " return all.every((row, i) => row.n === i)"),
             true);
 
-  // Without the invoke key, or with another one, nothing runs.
-  Json keyless = Value(
-      "const post = async (headers) => { const r = await fetch('/__vendoria_invoke__/db_open',"
-      " { method: 'POST', headers, body: JSON.stringify({ name: 'pirate' }) }); return [r.status, await r.text()]; };"
-      " return [await post({}), await post({ 'Vendoria-Invoke-Key': '00000000000000000000' })]");
-  EXPECT_EQ(keyless, Json::array({{403, "invoke key missing or invalid"}, {403, "invoke key missing or invalid"}}));
+  // The address that once carried calls is an ordinary page address now:
+  // it answers the page and runs nothing.
+  EXPECT_EQ(Value("const r = await fetch('/__vendoria_invoke__/db_open', { method: 'POST',"
+                  " headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'pirate' }) });"
+                  " return [r.status, (await r.text()).includes('Page d\u2019essai')]"),
+            Json::array({200, true}));
   EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria/databases/pirate.db"));
+}
+
+TEST_F(PageTest, RepliesOfEveryKind) {
+  Json got = Value(R"JS(
+    const call = (n, a) => window.__VENDORIA_BRIDGE__.invoke(n, a).then(v => ['ok', v], e => ['err', e]);
+    const text = 'café \u2028 \u0000 😀 "«»" \\';
+    return [
+      await call('harness_echo', { s: text, n: [1, -2.5, null, true] }),
+      await call('harness_echo', text),
+      await call('harness_echo', new Uint8Array([0, 1, 255])),
+      await call('harness_echo', new Uint8Array([9, 0, 1, 255, 9]).subarray(1, 4)),
+      await call('harness_echo', new Uint16Array([1, 258]).buffer),
+      await call('harness_echo', new DataView(new Uint8Array([5, 6, 7]).buffer, 1, 2)),
+      await call('harness_echo', new Uint8Array(0)),
+      await call('harness_echo', undefined),
+      await call('harness_echo', null),
+      await call('harness_reject', { text: 'refusé « net »' }),
+      await call('harness_echo', { f() {} }),
+      await call('harness_echo', { n: 1n }),
+    ])JS");
+  const std::string text = "café \u2028 " + std::string(1, '\0') + " 😀 \"«»\" \\";
+  EXPECT_EQ(got, Json::array({{"ok", {{"n", {1, -2.5, nullptr, true}}, {"s", text}}},
+                              {"ok", text},
+                              {"ok", {0, 1, 255}},
+                              {"ok", {0, 1, 255}},
+                              {"ok", {1, 0, 2, 1}},
+                              {"ok", {6, 7}},
+                              {"ok", Json::array()},
+                              {"ok", Json::object()},
+                              {"ok", nullptr},
+                              {"err", "refusé « net »"},
+                              {"ok", Json::object()},
+                              {"err", Json::object()}}));
+}
+
+TEST_F(PageTest, LargeRepliesAndRejections) {
+  Json got = Value(R"JS(
+    const call = window.__VENDORIA_BRIDGE__.invoke;
+    await call('db_open', { name: 'grand' });
+    const rows = await call('db_all', { name: 'grand', params: null, sql:
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)" +
+      " SELECT i, 'article ' || i || ' — café moulu, paquet de 250 g' AS label FROM n" });
+    const big = 'é«'.repeat(100000);
+    const rejected = await call('harness_reject', { text: big }).then(() => 'resolved', e => e === big);
+    const echoed = await call('harness_echo', { big }).then(v => v.big === big);
+    return [rows.length, rows[0], rows[199999], JSON.stringify(rows).length > 10000000, rejected, echoed];
+  )JS");
+  EXPECT_EQ(got, Json::array({200000,
+                              {{"i", 1}, {"label", "article 1 — café moulu, paquet de 250 g"}},
+                              {{"i", 200000}, {"label", "article 200000 — café moulu, paquet de 250 g"}},
+                              true, true, true}));
+}
+
+TEST_F(PageTest, NoBridgeOutsideTheMainFrameOfTheProgramsPages) {
+  // A frame of another origin sees no bridge of its own and cannot reach
+  // its parent's.
+  Json framed = Value(R"JS(
+    return await new Promise((resolve) => {
+      window.addEventListener('message', (e) => resolve(e.data), { once: true });
+      const frame = document.createElement('iframe');
+      frame.src = 'data:text/html,<script>let p; try { p = typeof parent.__VENDORIA_BRIDGE__.invoke; }' +
+                  ' catch (e) { p = e.name; } parent.postMessage({ own: typeof window.__VENDORIA_BRIDGE__, parent: p }, "*");</script>';
+      document.body.appendChild(frame);
+    }))JS");
+  EXPECT_EQ(framed["own"], "undefined");
+  EXPECT_NE(framed["parent"], "function");
+
+  // A second window on the program's own page gets none.
+  ASSERT_EQ(harness_->Eval("open-second")["ok"], true);
+  ASSERT_TRUE(Eventually([&] {
+    return harness_->Eval("second return document.readyState === 'complete' && document.title")["value"] ==
+           "Page d’essai";
+  }, milliseconds(30000)));
+  EXPECT_EQ(harness_->Eval("second return typeof window.__VENDORIA_BRIDGE__")["value"], "undefined");
+
+  // Nor does a page the program's page makes from a blob in the main frame.
+  harness_->Eval(R"JS(location.href = URL.createObjectURL(new Blob(
+      ['<title>blob</title><script>document.title = "blob " + typeof window.__VENDORIA_BRIDGE__;</script>'],
+      { type: 'text/html' })); return null)JS");
+  EXPECT_TRUE(Eventually([&] {
+    return harness_->Eval("return document.title", milliseconds(3000))["value"] == "blob undefined";
+  })) << harness_->Eval("return [location.href, document.title]").dump();
+
+  // A data: page in the main frame: the engine refuses to open it from a
+  // page; whatever shows then has no bridge either.
+  harness_->Eval("location.href = 'data:text/html,<title>data</title>'; return null");
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(harness_->Eval("return [document.title.startsWith('data') || document.title.startsWith('blob'),"
+                           " typeof window.__VENDORIA_BRIDGE__]")["value"],
+            Json::array({true, "undefined"}));
 }
 
 TEST_F(PageTest, OtherPagesGetTheDesktopObjectButNoBridge) {
   LoopbackPage remote("<!doctype html><title>ailleurs</title><p>page distante</p>");
   harness_->Eval("location.href = '" + remote.url() + "'; return null");
-  ASSERT_TRUE(Eventually([&] { return Value("return document.title") == "ailleurs"; }));
+  // The page may move to another web process on the way: a script sent
+  // meanwhile can go unanswered, so each try waits briefly.
+  ASSERT_TRUE(Eventually([&] {
+    return harness_->Eval("return document.title", milliseconds(3000))["value"] == "ailleurs";
+  }, milliseconds(30000)));
   EXPECT_EQ(Value("return [typeof window.__VENDORIA_BRIDGE__, window.__VENDORIA_DESKTOP__]"),
             Json::array({"undefined", {{"os", "linux"}, {"version", "1.0.3"}}}));
 }
@@ -335,6 +435,69 @@ TEST(StartupFailure, NoDisplayAbortsWithTheAssemblyText) {
   EXPECT_NE(program.StandardError().find("Vendoria n\u2019a pas pu démarrer: "), std::string::npos)
       << program.StandardError();
   EXPECT_FALSE(fs::exists(home.path() + "/data/com.bramwick.vendoria"));
+}
+
+TEST_F(ProgramTest, WithoutItsBridgeModuleStartUpAbortsWithTheAssemblyText) {
+  // The program in a tree of its own: first with no module beside it, then
+  // with a module file that is no library.
+  TempDir tree;
+  fs::create_directories(tree.path() + "/bin");
+  fs::copy_file(VENDORIA_PROGRAM, tree.path() + "/bin/vendoria");
+  const std::string module = tree.path() + "/lib/vendoria/libvendoria-web-extension.so";
+  for (bool present : {false, true}) {
+    if (present) {
+      fs::create_directories(tree.path() + "/lib/vendoria");
+      std::ofstream(module) << "pas une bibliothèque";
+    }
+    Child program({tree.path() + "/bin/vendoria"}, x_.Env(home_), /*capture_stderr=*/true);
+    EXPECT_EQ(ExitCodeOf(program), -SIGABRT) << present;
+    EXPECT_NE(program.StandardError().find("Vendoria n\u2019a pas pu démarrer: cannot load the web extension " +
+                                           module + ": "),
+              std::string::npos)
+        << program.StandardError();
+    EXPECT_FALSE(x_.FindWindow("Bramwick Vendoria", milliseconds(0)));
+    EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria"));
+  }
+}
+
+TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
+  // The harness in a tree of its own, with the real bridge module and a
+  // module that sends the program raw messages, as a subverted web process
+  // could.
+  TempDir tree;
+  fs::create_directories(tree.path() + "/bin");
+  fs::create_directories(tree.path() + "/lib/vendoria");
+  fs::copy_file(VENDORIA_APP_HARNESS_FILE, tree.path() + "/bin/app_harness");
+  fs::create_symlink(VENDORIA_WEB_EXTENSION, tree.path() + "/lib/vendoria/libvendoria-web-extension.so");
+  fs::create_symlink(VENDORIA_RAW_SENDER, tree.path() + "/lib/vendoria/libraw_sender_extension.so");
+  Harness harness(x_, home_, {}, tree.path() + "/bin/app_harness");
+  ASSERT_TRUE(harness.WaitReady()) << harness.child().StandardError();
+  ASSERT_EQ(harness.Value("return typeof window.__rawSend"), "function");
+
+  Json got = harness.Value(R"JS(
+    const send = (n, t, v) => window.__rawSend(n, t, v).catch(() => 'unhandled');
+    return [
+      await send('vendoria.other', null, null),
+      await send('', null, null),
+      await send('vendoria.reply', '(bay)', "(true, b'null')"),
+      await send('vendoria.invoke', null, null),
+      await send('vendoria.invoke', 's', "'db_open'"),
+      await send('vendoria.invoke', '(sayb)', "('x', b'db_open', false)"),
+      await send('vendoria.invoke', '(ssbs)', "('x', 'db_open', false, '{}')"),
+      await send('vendoria.invoke', 'v', "<('x', b'db_open', false, b'{}')>"),
+      await send('vendoria.invoke', '(saybay)', "('', b'db_open', false, b'{\"name\":\"pirate\"}')"),
+      await send('vendoria.invoke', 'huge', 64 * 1024 * 1024),
+    ])JS");
+  const Json not_a_call = Json::array({"vendoria.reply", "(false, b'not a command call')"});
+  const Json bad_key = Json::array({"vendoria.reply", "(false, b'invoke key missing or invalid')"});
+  EXPECT_EQ(got, Json::array({"unhandled", "unhandled", "unhandled", not_a_call, not_a_call, not_a_call, not_a_call,
+                              not_a_call, bad_key, bad_key}));
+
+  // The program lives on, its bridge still answers, and nothing ran.
+  EXPECT_EQ(harness.Value("return await window.__VENDORIA_BRIDGE__.invoke('db_open', { name: 'apres' }).then(() => 'ok')"),
+            "ok");
+  EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria/databases/pirate.db"));
+  EXPECT_FALSE(harness.child().Wait(milliseconds(0)));
 }
 
 using BuildPhaseTest = ProgramTest;

@@ -63,7 +63,7 @@ std::set<std::string> ExpectedFiles() {
     std::string n = std::to_string(size);
     out.insert("share/icons/hicolor/" + n + "x" + n + "/apps/" + kId + ".png");
   }
-  if (!kExtension.empty()) out.insert("lib/vendoria/" + kExtension);
+  out.insert("lib/vendoria/" + kExtension);
   return out;
 }
 
@@ -245,7 +245,7 @@ TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
   const std::string depends = field("Depends");
   const std::set<std::string> depended = DependedPackages(depends);
   std::vector<std::string> elves = {root.path() + "/usr/bin/vendoria"};
-  if (!kExtension.empty()) elves.push_back(root.path() + "/usr/lib/vendoria/" + kExtension);
+  elves.push_back(root.path() + "/usr/lib/vendoria/" + kExtension);
   std::set<std::string> needed;
   for (const std::string& elf : elves) {
     std::vector<std::string> libraries = NeededLibraries(elf);

@@ -71,7 +71,17 @@ class SecondStartTest : public ::testing::Test {
     return State(window).find("_NET_WM_STATE_HIDDEN") != std::string::npos;
   }
   std::string Active() const { return Run({"xdotool", "getactivewindow"}); }
-  void Minimise(const std::string& window) const { Run({"xdotool", "windowminimize", "--sync", window}); }
+  // Minimises `window` and waits until the window manager shows it hidden. A
+  // request made while a new window is still being mapped can be lost under
+  // load, so it is made again until it holds (10 s at most).
+  void Minimise(const std::string& window) const {
+    const auto deadline = Clock::now() + 10s;
+    do {
+      Run({"xdotool", "windowminimize", window});
+      const auto settle = Clock::now() + 1s;
+      while (!Hidden(window) && Clock::now() < settle) std::this_thread::sleep_for(50ms);
+    } while (!Hidden(window) && Clock::now() < deadline);
+  }
 
   // Starts the first copy and waits for its window "main".
   std::unique_ptr<Child> StartFirst(std::string* window) {
