@@ -26,6 +26,7 @@
 #include "tests/printer/command_outcome.h"
 #include "tests/printer/fake_printer_env.h"
 #include "tests/printer/loopback_listener.h"
+#include "tests/support/other_account.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/shell_command.h"
 
@@ -145,7 +146,7 @@ std::string CheckAsAnotherUser(const std::string& port) {
   std::string request = Json{{"cmd", "printer_check"}, {"args", {{"address", "serial:" + port}}}}.dump();
   std::string command = "printf '%s\\n' '" + request + "' | ";
   if (geteuid() == 0) command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-  command += std::string(invoke) + " --data-dir /nonexistent 2>&1";
+  command += vendoria::testing::ProgramForOtherAccount(invoke) + " --data-dir /nonexistent 2>&1";
   const std::string out = vendoria::testing::RunShellCommand(command).output;
   Json answer = Json::parse(out, nullptr, /*allow_exceptions=*/false);
   if (answer.is_object() && answer.contains("ok")) return "ok";

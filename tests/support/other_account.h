@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace vendoria::testing {
 
 inline constexpr uid_t kOtherUid = 65534;  // nobody
@@ -68,5 +70,21 @@ inline unsigned ModeOf(const std::filesystem::path& path) {
 // Lets other accounts pass through `dir` (a private test folder) to reach
 // what lies below it; it stays closed to their writes.
 inline void LetOthersThrough(const std::filesystem::path& dir) { ::chmod(dir.c_str(), 0711); }
+
+// A copy of `program` that the other account can run wherever this tree
+// lies (a clone below a private home folder included), made once per
+// process; the program's own path when the copy cannot be made.
+inline std::string ProgramForOtherAccount(const std::string& program) {
+  static const std::string copy = [&] {
+    static TempDir dir("vendoria-shared-program");
+    std::filesystem::path target = std::filesystem::path(dir.path()) / std::filesystem::path(program).filename();
+    std::error_code ec;
+    if (dir.path().empty() || !std::filesystem::copy_file(program, target, ec) || ec) return program;
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(target.c_str(), 0755);
+    return target.string();
+  }();
+  return copy;
+}
 
 }  // namespace vendoria::testing
