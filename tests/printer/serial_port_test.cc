@@ -230,7 +230,9 @@ TEST(SerialPrinterTest, PortThatKeepsTakingBytesIsNeverCutOffAndOneThatStopsIsAf
   EXPECT_EQ(status.message(), "Impression interrompue sur COM7 : failed to write whole buffer");
   EXPECT_GE(end - start, std::chrono::milliseconds(2800));  // four pauses went by
   double after_last_read = std::chrono::duration<double>(end - last_read.get_future().get()).count();
-  EXPECT_GE(after_last_read, 1.0);
+  // The reader notes its last read just after the bytes left, so the
+  // printer's last progress may come a hair before that mark.
+  EXPECT_GE(after_last_read, 0.95);
   // A terminal passes on what it still holds after the reader's last read a
   // little later, which is progress and starts the limit once more.
   EXPECT_LE(after_last_read, 2.5);

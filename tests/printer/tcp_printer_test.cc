@@ -210,7 +210,9 @@ TEST(TcpPrinterTest, SendThatKeepsMovingIsNeverCutOffAndOneThatStopsIsAfterTheLi
     } else {
       EXPECT_EQ(status.message(), "Impression interrompue sur 127.0.0.1 : Connection timed out (os error 110)");
       double after_last_read = std::chrono::duration<double>(end - last_read.get_future().get()).count();
-      EXPECT_GE(after_last_read, 1.0);
+      // The reader notes its last read just after the bytes left, so the
+      // printer's last progress may come a hair before that mark.
+      EXPECT_GE(after_last_read, 0.95);
       EXPECT_LE(after_last_read, 2.0);
       reader.get();
     }
