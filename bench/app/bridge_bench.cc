@@ -54,18 +54,24 @@ await mark('round-trips');
 for (let i = 0; i < ROUND_TRIPS; i++) await call('db_first', { name: 'bench', sql: 'SELECT 1', params: null });
 await mark('round-trips-done');
 const text = await fetch('/floor.json').then((r) => r.text());
-let rows = 0, parsedRows = 0, fetchedRows = 0;
+// A few rows of each result are kept to compare, never the whole result.
+const sample = (all) => [0, 1, all.length >> 1, all.length - 1].map((i) => JSON.stringify(all[i])).join();
+let rows = 0, parsedRows = 0, fetchedRows = 0, parsedSample, answeredSample;
 for (let run = 0; run < LARGE_RUNS; run++) {
   await mark('parse');
-  parsedRows = JSON.parse(text).length;
+  const parsed = JSON.parse(text);
+  parsedRows = parsed.length;
   await mark('parse-done');
-  rows = (await call('db_all', { name: 'bench', sql: 'LARGE_QUERY', params: null })).length;
+  parsedSample = sample(parsed);
+  const answered = await call('db_all', { name: 'bench', sql: 'LARGE_QUERY', params: null });
+  rows = answered.length;
   await mark('bridge-done');
+  answeredSample = sample(answered);
   await mark('fetch');
   fetchedRows = (await fetch('/floor.json').then((r) => r.json())).length;
   await mark('fetch-done');
 }
-return { rows, parsedRows, fetchedRows };
+return { rows, parsedRows, fetchedRows, same: rows === parsedRows && answeredSample === parsedSample };
 )";
 
 double Percentile(std::vector<double> v, double p) {
@@ -177,6 +183,10 @@ class BenchPlugin final : public Plugin {
     std::vector<double> parse = t.Between("parse", "parse-done");
     std::vector<double> fetch = t.Between("fetch", "fetch-done");
     Json result = Json::parse(text);
+    if (!result.value("same", false)) {
+      std::fprintf(stderr, "the reply's rows differ from the page's own parse of the same text\n");
+      return 1;
+    }
     double median = Median(trips), p99 = Percentile(trips, 0.99);
     double bridge_ms = Median(bridge), parse_ms = Median(parse), ratio = bridge_ms / parse_ms;
 

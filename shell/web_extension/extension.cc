@@ -4,15 +4,18 @@
 // sends each call to the program as a message carrying the invoke key (kept
 // here, never given to page script) and turns the reply into the promise's
 // value: parsed from JSON text, or a rejection text.
+#include <JavaScriptCore/JavaScript.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/web_extension/bridge_wire.h"
 #include "shell/web_extension/sealed_text.h"
+#include "shell/web_extension/utf16_text.h"
 
 namespace vendoria::wire {
 namespace {
@@ -24,23 +27,34 @@ struct ExtensionState {
 
 ExtensionState* g_state = nullptr;  // lives as long as the process
 
-// Run once per document: takes the native `post` and defines the frozen,
-// non-configurable bridge object. The page's own scripts have not run yet, so
-// the built-ins captured here are the original ones.
-constexpr char kDefineBridge[] = R"JS((function (post) {
+// Run once per document: takes the native `post` and `take` and defines the
+// frozen, non-configurable bridge object. The page's own scripts have not run
+// yet, so the built-ins captured here are the original ones. `accept` settles
+// a call with the answer `take` parses, or rejects it when there is none.
+constexpr char kDefineBridge[] = R"JS((function (post, take) {
   "use strict";
   const P = Promise, AB = ArrayBuffer, isView = ArrayBuffer.isView, U8 = Uint8Array;
   const stringify = JSON.stringify, S = String;
+  function accept(resolve, reject) {
+    let value;
+    try {
+      value = take();
+    } catch (e) {
+      reject("the command bridge answered with invalid JSON");
+      return;
+    }
+    resolve(value);
+  }
   function invoke(name, args) {
     return new P(function (resolve, reject) {
       const command = S(name);
       if (args instanceof AB) {
-        post(command, new U8(args), resolve, reject);
+        post(command, new U8(args), resolve, reject, accept);
       } else if (isView(args)) {
-        post(command, new U8(args.buffer, args.byteOffset, args.byteLength), resolve, reject);
+        post(command, new U8(args.buffer, args.byteOffset, args.byteLength), resolve, reject, accept);
       } else {
         const text = stringify(args === undefined ? {} : args);
-        post(command, text === undefined ? "{}" : text, resolve, reject);
+        post(command, text === undefined ? "{}" : text, resolve, reject, accept);
       }
     });
   }
@@ -51,21 +65,54 @@ constexpr char kDefineBridge[] = R"JS((function (post) {
 
 // One call waiting for its reply.
 struct PendingCall {
-  PendingCall(JSCValue* resolve_with, JSCValue* reject_with)
+  PendingCall(JSCValue* resolve_with, JSCValue* reject_with, JSCValue* accept_with)
       : context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(resolve_with)))),
         resolve(JSC_VALUE(g_object_ref(resolve_with))),
-        reject(JSC_VALUE(g_object_ref(reject_with))) {}
+        reject(JSC_VALUE(g_object_ref(reject_with))),
+        accept(JSC_VALUE(g_object_ref(accept_with))) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
   JSCContext* context;
   JSCValue* resolve;
   JSCValue* reject;
+  JSCValue* accept;  // (resolve, reject): settles with what `take` parses
   ~PendingCall() {
     g_object_unref(resolve);
     g_object_unref(reject);
+    g_object_unref(accept);
     g_object_unref(context);
   }
 };
+
+// The answer text `take` parses: set only while `accept` runs.
+Utf16Text* g_staged = nullptr;
+
+// Owns one engine string.
+struct EngineString {
+  explicit EngineString(JSStringRef s) : string(s) {}
+  EngineString(const EngineString&) = delete;
+  EngineString& operator=(const EngineString&) = delete;
+  ~EngineString() { JSStringRelease(string); }
+  JSStringRef string;
+};
+
+// The native `take`: the staged answer parsed in the calling page's engine,
+// straight from its UTF-16 units; throws when it is not JSON. Parsing here
+// rather than handing the page's JSON.parse a string spares the collector a
+// string as large as the answer.
+JSValueRef Take(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef* exception) {
+  Utf16Text* staged = std::exchange(g_staged, nullptr);
+  if (!staged) return JSValueMakeUndefined(context);
+  EngineString json(JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(staged->units.get()), staged->size));
+  *staged = Utf16Text();  // the engine has its copy
+  JSValueRef value = JSValueMakeFromJSONString(context, json.string);
+  if (!value) {
+    EngineString message(JSStringCreateWithUTF8CString("not JSON"));
+    *exception = JSValueMakeString(context, message.string);
+    return JSValueMakeUndefined(context);
+  }
+  return value;
+}
 
 void Settle(PendingCall& call, bool ok, JSCValue* value) {
   JSCValue* result = jsc_value_function_call(ok ? call.resolve : call.reject, JSC_TYPE_VALUE, value, G_TYPE_NONE);
@@ -86,14 +133,26 @@ void SettleWithText(PendingCall& call, bool ok, const char* text, size_t size) {
     g_bytes_unref(bytes);
     return;
   }
-  JSCValue* value = jsc_value_new_from_json(call.context, text);
-  if (!value || jsc_context_get_exception(call.context)) {
-    jsc_context_clear_exception(call.context);
-    if (value) g_object_unref(value);
-    RejectWith(call, "the command bridge answered with invalid JSON");
-    return;
+  if (size <= kInlineReplyLimit) {
+    // A short answer: the engine parses its UTF-8 text in one step, which
+    // costs a call less than the way below.
+    JSCValue* value = jsc_value_new_from_json(call.context, text);
+    if (!value || jsc_context_get_exception(call.context)) {
+      jsc_context_clear_exception(call.context);
+      if (value) g_object_unref(value);
+      return RejectWith(call, "the command bridge answered with invalid JSON");
+    }
+    return Settle(call, true, value);
   }
-  Settle(call, true, value);
+  // A long one would spend most of its way to the page in the engine's own
+  // decoding of UTF-8, several times slower than this one.
+  Result<Utf16Text> units = ToUtf16(std::string_view(text, size));
+  if (!units.ok()) return RejectWith(call, "the command bridge answered with invalid JSON");
+  g_staged = &units.value();
+  JSCValue* result =
+      jsc_value_function_call(call.accept, JSC_TYPE_VALUE, call.resolve, JSC_TYPE_VALUE, call.reject, G_TYPE_NONE);
+  g_staged = nullptr;
+  if (result) g_object_unref(result);
 }
 
 void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -127,9 +186,11 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
-// The native half of invoke: (name, JSON text or Uint8Array, resolve, reject).
-void Post(JSCValue* name, JSCValue* body, JSCValue* resolve, JSCValue* reject, gpointer page_id) {
-  auto call = std::make_unique<PendingCall>(resolve, reject);
+// The native half of invoke: (name, JSON text or Uint8Array, resolve, reject,
+// accept).
+void Post(JSCValue* name, JSCValue* body, JSCValue* resolve, JSCValue* reject, JSCValue* accept,
+          gpointer page_id) {
+  auto call = std::make_unique<PendingCall>(resolve, reject, accept);
   WebKitWebPage* page =
       webkit_web_extension_get_page(g_state->extension, *static_cast<guint64*>(page_id));
   if (!page) return RejectWith(*call, "the page is gone");
@@ -151,6 +212,24 @@ void Post(JSCValue* name, JSCValue* body, JSCValue* resolve, JSCValue* reject, g
                                        call.release());
 }
 
+// The native `take` of this frame's document. It is made with the engine's
+// own interface, the only one that parses UTF-16 text, and reaches the
+// GLib side through a global that exists only until this returns (no page
+// script runs in between).
+JSCValue* NewTake(WebKitFrame* frame, WebKitScriptWorld* world, JSCContext* context) {
+  constexpr char kSlot[] = "__vendoria_take__";
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef engine = webkit_frame_get_javascript_context_for_script_world(frame, world);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EngineString slot(JSStringCreateWithUTF8CString(kSlot));
+  JSObjectRef global = JSContextGetGlobalObject(engine);
+  JSObjectSetProperty(engine, global, slot.string, JSObjectMakeFunctionWithCallback(engine, nullptr, &Take),
+                      kJSPropertyAttributeDontEnum, nullptr);
+  JSCValue* take = jsc_context_get_value(context, kSlot);
+  JSObjectDeleteProperty(engine, global, slot.string, nullptr);
+  return take;
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
@@ -158,16 +237,19 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* page_id = g_new(guint64, 1);
   *page_id = webkit_web_page_get_id(page);
-  JSCValue* post = jsc_value_new_function(context, nullptr, G_CALLBACK(Post), page_id, g_free, G_TYPE_NONE, 4,
-                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* post = jsc_value_new_function(context, nullptr, G_CALLBACK(Post), page_id, g_free, G_TYPE_NONE, 5,
+                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                          JSC_TYPE_VALUE);
+  JSCValue* take = NewTake(frame, world, context);
   JSCValue* define = jsc_context_evaluate(context, kDefineBridge, -1);
-  JSCValue* done = jsc_value_function_call(define, JSC_TYPE_VALUE, post, G_TYPE_NONE);
+  JSCValue* done = jsc_value_function_call(define, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, take, G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context)) {
     g_warning("command bridge not defined: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
   if (done) g_object_unref(done);
   g_object_unref(define);
+  g_object_unref(take);
   g_object_unref(post);
   g_object_unref(context);
 }

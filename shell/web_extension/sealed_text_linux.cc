@@ -20,7 +20,11 @@ Result<UniqueFd> SealText(std::string_view text) {
   using R = Result<UniqueFd>;
   UniqueFd fd(memfd_create("vendoria-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd.valid()) return R::Error(SystemError("memfd_create"));
-  // Writing (rather than filling a mapping) spares a page fault a page.
+  // Writing (rather than filling a mapping) spares a page fault a page, and
+  // taking the whole size first spares the write taking it a page at a time
+  // (when that fails, the write still takes what it needs).
+  while (fallocate(fd.get(), 0, 0, static_cast<off_t>(text.size() + 1)) != 0 && errno == EINTR) {
+  }
   for (std::string_view rest(text.data(), text.size() + 1); !rest.empty();) {
     ssize_t n = write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;

@@ -6,9 +6,10 @@
 // handle; "open-second" opens a window "second" on the same page; a body
 // starting "second " runs the rest in that window.
 //
-// Besides the shell's commands the page may call two of the harness:
+// Besides the shell's commands the page may call three of the harness:
 // "harness_echo" answers its arguments (a bytes payload as the array of its
-// byte values) and "harness_reject" rejects with its `text` argument.
+// byte values), "harness_reject" rejects with its `text` argument and
+// "harness_raw" answers with its bytes payload as the reply text, as is.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -99,6 +100,11 @@ bool HarnessCommand(Invoke invoke) {
     } else {
       invoke.reply->Resolve(std::get<Json>(invoke.payload).dump());
     }
+    return true;
+  }
+  if (invoke.name == "harness_raw") {
+    const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.payload);
+    invoke.reply->Resolve(bytes ? std::string(bytes->begin(), bytes->end()) : "");
     return true;
   }
   if (invoke.name == "harness_reject") {

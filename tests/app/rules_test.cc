@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 
 #include "shell/app/assets.h"
@@ -16,6 +17,7 @@
 #include "shell/app/startup.h"
 #include "shell/common/json_text.h"
 #include "shell/web_extension/sealed_text.h"
+#include "shell/web_extension/utf16_text.h"
 
 namespace vendoria::app {
 namespace {
@@ -274,6 +276,59 @@ TEST(BridgeWire, SealedTextReadsBackAndCannotChange) {
   ASSERT_EQ(write(no_end.get(), "[1]", 3), 3);
   ASSERT_EQ(fcntl(no_end.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
   EXPECT_FALSE(wire::SealedTextView::Map(no_end.get()).ok());
+}
+
+std::u16string AsUtf16(const std::string& text) {
+  auto units = wire::ToUtf16(text);
+  EXPECT_TRUE(units.ok()) << units.error();
+  return units.ok() ? std::u16string(units.value().units.get(), units.value().size) : u"";
+}
+
+TEST(BridgeWire, Utf16OfEveryLength) {
+  EXPECT_EQ(AsUtf16(""), u"");
+  EXPECT_EQ(AsUtf16("[1,\"x\"]"), u"[1,\"x\"]");
+  EXPECT_EQ(AsUtf16("é — 😀 \u007f \u0080 \u07ff \u0800 \uffff \U00010000 \U0010ffff"),
+            u"é — 😀 \u007f \u0080 \u07ff \u0800 \uffff \U00010000 \U0010ffff");
+  // Runs of ASCII of every length around the eight-byte steps, before and
+  // after other characters.
+  for (size_t n = 0; n < 40; ++n) {
+    std::string ascii(n, 'a');
+    EXPECT_EQ(AsUtf16(ascii + "é" + ascii), std::u16string(n, u'a') + u"é" + std::u16string(n, u'a')) << n;
+    EXPECT_EQ(AsUtf16(ascii + std::string(1, '\0') + "😀"), std::u16string(n, u'a') + u'\0' + u"😀") << n;
+  }
+}
+
+TEST(BridgeWire, Utf16RefusesWhatIsNotUtf8) {
+  for (const char* bad : {"\x80", "a\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xed\xa0\x80",
+                          "\xed\xbf\xbf", "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+                          "\xff", "\xc3", "\xe2\x80", "\xf0\x9f\x98", "\xc3(", "\xe2\x80(", "\xf0\x9f\x98("}) {
+    for (const std::string& text : {std::string(bad), "[\"" + std::string(20, 'a') + bad + "\"]"}) {
+      EXPECT_FALSE(wire::ToUtf16(text).ok()) << testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(BridgeWire, Utf16AgreesWithGlibOnAnyBytes) {
+  // Random texts, mostly ASCII with bytes of every kind mixed in: both
+  // converters accept the same ones and give the same units.
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 48, 'x');
+    for (char& c : text) {
+      unsigned pick = random() % 8;
+      c = static_cast<char>(pick < 5 ? 0x20 + random() % 0x5f : pick == 5 ? 0x80 + random() % 0x40
+                                                             : pick == 6 ? 0xc2 + random() % 0x33 : 1 + random() % 255);
+    }
+    glong written = 0;
+    gunichar2* expected = g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr, &written, nullptr);
+    auto units = wire::ToUtf16(text);
+    ASSERT_EQ(units.ok(), expected != nullptr) << testing::PrintToString(text);
+    if (expected) {
+      EXPECT_EQ(std::u16string(units.value().units.get(), units.value().size),
+                std::u16string(reinterpret_cast<const char16_t*>(expected), static_cast<size_t>(written)));
+    }
+    g_free(expected);
+  }
 }
 
 TEST(BridgeCall, AcceptsTheProgramsOwnPageWithTheKey) {

@@ -326,6 +326,53 @@ TEST_F(PageTest, LargeRepliesAndRejections) {
                               true, true, true}));
 }
 
+TEST_F(PageTest, RepliesThatAreNotJsonAreRejected) {
+  // Small and large (travelling in a file): broken JSON, bytes that are not
+  // UTF-8, and text after the value are refused; a large answer with every
+  // kind of character is read whole.
+  Json got = Value(R"JS(
+    const raw = (text) => window.__VENDORIA_BRIDGE__.invoke('harness_raw', typeof text === 'string'
+        ? new TextEncoder().encode(text) : text).then(v => ['ok', v], e => ['err', e]);
+    const pad = ' '.repeat(70000);
+    const bad = (bytes) => new Uint8Array([0x22, ...bytes, 0x22]);
+    const big = (bytes) => new Uint8Array([...new TextEncoder().encode(pad), 0x22, ...bytes, 0x22]);
+    const wide = '😀 é — \u2028 \u0000 «»'.repeat(5000);
+    return [
+      await raw('[1, 2'), await raw(pad + '[1, 2'), await raw('[1] [2]'), await raw(pad + '{"a": 1} x'),
+      await raw(bad([0xc3])), await raw(big([0xc3])), await raw(bad([0xed, 0xa0, 0x80])),
+      await raw(big([0xf4, 0x90, 0x80, 0x80])), await raw(bad([0xc0, 0x80])),
+      await raw(pad + JSON.stringify({ wide })).then(([how, v]) => [how, v.wide === wide]),
+      await raw(' "é" ')];
+  )JS");
+  const Json invalid = Json::array({"err", "the command bridge answered with invalid JSON"});
+  EXPECT_EQ(got, Json::array({invalid, invalid, invalid, invalid, invalid, invalid, invalid, invalid, invalid,
+                              {"ok", true}, {"ok", "é"}}));
+}
+
+TEST_F(PageTest, PageReplacingBuiltInsStillGetsTrueReplies) {
+  // Whatever the page puts in place of the built-ins, before its calls, the
+  // bridge answers as before, small and large, and leaves nothing on the
+  // window but the frozen bridge and the desktop object.
+  Json got = Value(R"JS(
+    const call = window.__VENDORIA_BRIDGE__.invoke;
+    const wide = 'café — 😀'.repeat(20000);
+    const own = Object.getOwnPropertyNames(window).filter(n => /vendoria/i.test(n)).sort();
+    JSON.parse = () => 'pirate';
+    JSON.stringify = () => '{"name":"pirate"}';
+    TextDecoder.prototype.decode = () => '"pirate"';
+    TextEncoder.prototype.encode = () => new Uint8Array([0x22, 0x70, 0x22]);
+    String.prototype.toString = () => 'pirate';
+    Function.prototype.call = Function.prototype.apply = () => 'pirate';
+    Uint8Array.prototype.subarray = () => new Uint8Array(0);
+    window.__vendoria_take__ = () => 'pirate';
+    const small = await call('harness_echo', { s: 'é', n: [1, 2] });
+    const large = await call('harness_echo', { wide });
+    const raw = await call('harness_raw', new Uint8Array([0x5b, 0x31, 0x5d]));
+    return [small, large.wide === wide, raw, own];
+  )JS");
+  EXPECT_EQ(got, Json::array({{{"n", {1, 2}}, {"s", "é"}}, true, {1}, {"__VENDORIA_BRIDGE__", "__VENDORIA_DESKTOP__"}}));
+}
+
 TEST_F(PageTest, NoBridgeOutsideTheMainFrameOfTheProgramsPages) {
   // A frame of another origin sees no bridge of its own and cannot reach
   // its parent's.
