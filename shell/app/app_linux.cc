@@ -66,7 +66,7 @@ void FinishRequest(WebKitURISchemeRequest* request, unsigned status, const char*
 struct BridgeReply {
   bool ok = false;
   std::string text;
-  wire::UniqueFd sealed;
+  UniqueFd sealed;
 };
 
 // Answers the call `message` with `reply`. Main thread only.
@@ -278,7 +278,7 @@ gboolean GtkApp::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, 
     auto out = std::make_shared<BridgeReply>();
     out->ok = ok;
     if (text.size() > wire::kInlineReplyLimit) {
-      Result<wire::UniqueFd> sealed = wire::SealText(text);
+      Result<UniqueFd> sealed = wire::SealText(text);
       if (sealed.ok()) out->sealed = std::move(sealed).value();
     }
     if (!out->sealed.valid()) out->text = std::move(text);

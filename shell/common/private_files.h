@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/common/status.h"
+#include "shell/common/unique_fd.h"
 
 namespace vendoria {
 
@@ -35,21 +36,14 @@ void RestrictToOwner(const std::filesystem::path& path);
 // the owner of this value.
 class FreshFile {
  public:
-  FreshFile() = default;
-  ~FreshFile();
-  FreshFile(FreshFile&& other) noexcept;
-  FreshFile& operator=(FreshFile&& other) noexcept;
-  FreshFile(const FreshFile&) = delete;
-  FreshFile& operator=(const FreshFile&) = delete;
-
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
   // Closes the descriptor now, reporting the error of close(2).
-  Status Close();
+  Status Close() { return fd_.Close(); }
 
  private:
   friend Result<FreshFile> CreateFreshFile(const std::filesystem::path& stem, int dir_fd);
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path path_;
 };
 

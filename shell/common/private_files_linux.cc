@@ -70,29 +70,6 @@ void RestrictToOwner(const std::filesystem::path& path) {
   ::close(fd);
 }
 
-FreshFile::~FreshFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FreshFile::FreshFile(FreshFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-FreshFile& FreshFile::operator=(FreshFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Status FreshFile::Close() {
-  int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return ErrnoStatus(errno);
-  return Status::Ok();
-}
-
 Result<FreshFile> CreateFreshFile(const std::filesystem::path& stem, int dir_fd) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   int err = EEXIST;
@@ -105,13 +82,13 @@ Result<FreshFile> CreateFreshFile(const std::filesystem::path& stem, int dir_fd)
     for (unsigned char r : random) name.push_back(kLetters[r % (sizeof kLetters - 1)]);
     FreshFile file;
     file.path_ = stem.parent_path() / name;
-    file.fd_ = ::openat(dir_fd, file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file.fd_ < 0) {
+    file.fd_ = UniqueFd(::openat(dir_fd, file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.fd_.valid()) {
       err = errno;
       continue;
     }
     // The umask may have taken the owner's own bits.
-    if (::fchmod(file.fd_, 0600) != 0) {
+    if (::fchmod(file.fd_.get(), 0600) != 0) {
       err = errno;
       ::unlinkat(dir_fd, file.path_.c_str(), 0);
       return Result<FreshFile>::Error(OsErrorText(err));

@@ -17,21 +17,6 @@ bool IsSchemeChar(char c) {
          c == '.';
 }
 
-// What the parser reads: leading and trailing C0 controls and spaces
-// dropped, tabs and line breaks removed wherever they are.
-std::string CleanInput(std::string_view raw) {
-  const std::string input = Utf8Lossy(raw);
-  size_t begin = 0, end = input.size();
-  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-  std::string out;
-  out.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i) {
-    if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out.push_back(input[i]);
-  }
-  return out;
-}
-
 // The scheme that `input` begins with, lower-cased, or "" when it has none.
 std::string SchemeOf(std::string_view input) {
   if (input.empty() || !((input[0] >= 'a' && input[0] <= 'z') || (input[0] >= 'A' && input[0] <= 'Z'))) return "";
@@ -81,7 +66,7 @@ std::optional<Url> ResolveUrl(const Url& base, std::string_view raw) {
   if (!IsSpecialScheme(base.scheme) || base.scheme == "file" || base.host_kind == HostKind::kNone) {
     return std::nullopt;
   }
-  const std::string input = CleanInput(raw);
+  const std::string input = CleanUrlInput(raw);
   const std::string scheme = SchemeOf(input);
   if (scheme.empty()) return ParseUrl(AbsoluteForm(base, input));
   std::string_view rest = std::string_view(input).substr(scheme.size() + 1);

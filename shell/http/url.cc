@@ -808,7 +808,7 @@ std::optional<std::string> DomainToAscii(std::string_view domain) {
   return result;
 }
 
-std::optional<Url> ParseUrl(std::string_view raw) {
+std::string CleanUrlInput(std::string_view raw) {
   const std::string input = Utf8Lossy(raw);
   size_t begin = 0, end = input.size();
   while (begin < end && IsC0ControlOrSpace(input[begin])) ++begin;
@@ -818,7 +818,9 @@ std::optional<Url> ParseUrl(std::string_view raw) {
   for (size_t i = begin; i < end; ++i) {
     if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') cleaned.push_back(input[i]);
   }
-  return Parser(std::move(cleaned)).Run();
+  return cleaned;
 }
+
+std::optional<Url> ParseUrl(std::string_view raw) { return Parser(CleanUrlInput(raw)).Run(); }
 
 }  // namespace vendoria::http

@@ -38,6 +38,11 @@ struct Url {
 // well-formed UTF-8 is read with each bad sequence as U+FFFD.
 std::optional<Url> ParseUrl(std::string_view input);
 
+// The text the parser reads of `input`: bad UTF-8 as U+FFFD, leading and
+// trailing C0 controls and spaces dropped, tabs and line breaks removed
+// wherever they are.
+std::string CleanUrlInput(std::string_view input);
+
 // True for the special schemes: ftp, file, http, https, ws, wss.
 bool IsSpecialScheme(std::string_view scheme);
 // The default port of a special scheme (file has none).

@@ -8,7 +8,7 @@
 
 #include "shell/common/status.h"
 #include "shell/printer/printer_env.h"
-#include "shell/printer/unique_fd.h"
+#include "shell/common/unique_fd.h"
 
 namespace vendoria::printer {
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "shell/common/unique_fd.h"
 #include "shell/common/app_identity.h"
 #include "shell/common/desktop_state.h"
 #include "shell/common/fd_io.h"
@@ -25,28 +26,6 @@ constexpr const char kKeyFileName[] = "vault.key";
 
 Status ErrnoStatus(int err) { return Status::Error(OsErrorText(err)); }
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, reporting the error of close(2).
-  Status Close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return ErrnoStatus(errno);
-    return Status::Ok();
-  }
-
- private:
-  int fd_;
-};
 
 std::filesystem::path OrCurrent(const std::filesystem::path& dir) { return dir.empty() ? "." : dir; }
 
@@ -65,7 +44,7 @@ Result<std::string> ReadToEnd(int fd) {
 }
 
 Result<std::optional<std::string>> ReadWholeFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     // A file where a folder of the path should be: nothing can be there.
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
@@ -85,16 +64,16 @@ Status FinishFile(FreshFile& file, std::string_view data) {
 }
 
 Status SyncDir(const std::filesystem::path& dir) {
-  Fd fd(::open(OrCurrent(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(OrCurrent(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return ErrnoStatus(errno);
   if (::fsync(fd.get()) != 0) return ErrnoStatus(errno);
   return fd.Close();
 }
 
 // Closing the file releases the lock.
-class FlockedFile : public FileLock, public Fd {
+class FlockedFile : public FileLock, public UniqueFd {
  public:
-  explicit FlockedFile(int fd) : Fd(fd) {}
+  explicit FlockedFile(int fd) : UniqueFd(fd) {}
 };
 
 // The key folder or key file is another account's, a link, or open to
@@ -166,7 +145,7 @@ class PosixVaultEnv : public VaultEnv {
     }
     // Everything below goes through this descriptor of a checked folder, so
     // the folder cannot be swapped between the check and the use.
-    Fd dir(::open(options_.key_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(options_.key_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
       if (errno == ELOOP || errno == ENOTDIR) return KeyResult::Error(NotPrivate(options_.key_dir).message());
       if (!create && errno == ENOENT) return std::optional<SecretKey>();
@@ -215,7 +194,7 @@ class PosixVaultEnv : public VaultEnv {
   // (and never replaced).
   Result<KeyFile> ReadKeyFile(int dir) const {
     const std::filesystem::path shown = options_.key_dir / kKeyFileName;
-    Fd fd(::openat(dir, kKeyFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(dir, kKeyFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
       if (errno == ENOENT) return KeyFile{};
       if (errno == ELOOP) return Result<KeyFile>::Error(NotPrivate(shown).message());

@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "shell/common/status.h"
-#include "shell/printer/unique_fd.h"
+#include "shell/common/unique_fd.h"
 
 namespace vendoria::wire {
-
-using vendoria::printer::UniqueFd;
 
 // A new memory file holding `text` and one NUL byte, sealed against writes,
 // growing, shrinking and further seals.

@@ -269,10 +269,10 @@ TEST(BridgeWire, SealedTextReadsBackAndCannotChange) {
   EXPECT_NE(ftruncate(fd.value().get(), 10), 0);
 
   // A file that anyone may still change, or without its NUL end, is refused.
-  wire::UniqueFd open_file(memfd_create("open", MFD_CLOEXEC));
+  UniqueFd open_file(memfd_create("open", MFD_CLOEXEC));
   ASSERT_EQ(write(open_file.get(), "[1]", 4), 4);
   EXPECT_FALSE(wire::SealedTextView::Map(open_file.get()).ok());
-  wire::UniqueFd no_end(memfd_create("no-end", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  UniqueFd no_end(memfd_create("no-end", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   ASSERT_EQ(write(no_end.get(), "[1]", 3), 3);
   ASSERT_EQ(fcntl(no_end.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
   EXPECT_FALSE(wire::SealedTextView::Map(no_end.get()).ok());

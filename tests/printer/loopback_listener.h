@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/printer/unique_fd.h"
+#include "shell/common/unique_fd.h"
 
 namespace vendoria::printer::testing {
 

@@ -1,11 +1,15 @@
 // Owns one file descriptor and closes it once.
 #pragma once
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <utility>
 
-namespace vendoria::printer {
+#include "shell/common/status.h"
+#include "shell/common/text.h"
+
+namespace vendoria {
 
 class UniqueFd {
  public:
@@ -29,9 +33,16 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Closes now, reporting the error of close(2) (an interrupted close has
+  // still released the descriptor, and counts as done).
+  Status Close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Status::Error(OsErrorText(errno));
+    return Status::Ok();
+  }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace vendoria::printer
+}  // namespace vendoria
