@@ -5,6 +5,7 @@
 // here, never given to page script) and turns the reply into the promise's
 // value: parsed from JSON text, or a rejection text.
 #include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -15,6 +16,7 @@
 
 #include "shell/web_extension/bridge_wire.h"
 #include "shell/web_extension/sealed_text.h"
+#include "shell/web_extension/unit_buffer.h"
 #include "shell/web_extension/utf16_text.h"
 
 namespace vendoria::wire {
@@ -84,8 +86,12 @@ struct PendingCall {
   }
 };
 
-// The answer text `take` parses: set only while `accept` runs.
-Utf16Text* g_staged = nullptr;
+// The answer text `take` parses, as UTF-16: set only while `accept` runs.
+struct StagedText {
+  const char16_t* units;
+  size_t size;
+};
+const StagedText* g_staged = nullptr;
 
 // Owns one engine string.
 struct EngineString {
@@ -96,15 +102,27 @@ struct EngineString {
   JSStringRef string;
 };
 
+// An engine string that reads `units` where they are, when the engine offers
+// that (the call is exported but not in its public headers): a large answer
+// is then never copied before it is parsed, and the copy would land in fresh
+// memory. Otherwise a copy. The string must be released before `units` are
+// freed; parsing keeps nothing of it, every value it makes is its own.
+JSStringRef StringOver(const char16_t* units, size_t size) {
+  using NoCopy = JSStringRef (*)(const JSChar*, size_t);
+  static const NoCopy no_copy =
+      reinterpret_cast<NoCopy>(dlsym(RTLD_DEFAULT, "JSStringCreateWithCharactersNoCopy"));
+  const auto* chars = reinterpret_cast<const JSChar*>(units);
+  return no_copy ? no_copy(chars, size) : JSStringCreateWithCharacters(chars, size);
+}
+
 // The native `take`: the staged answer parsed in the calling page's engine,
 // straight from its UTF-16 units; throws when it is not JSON. Parsing here
 // rather than handing the page's JSON.parse a string spares the collector a
 // string as large as the answer.
 JSValueRef Take(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef* exception) {
-  Utf16Text* staged = std::exchange(g_staged, nullptr);
+  const StagedText* staged = std::exchange(g_staged, nullptr);
   if (!staged) return JSValueMakeUndefined(context);
-  EngineString json(JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(staged->units.get()), staged->size));
-  *staged = Utf16Text();  // the engine has its copy
+  EngineString json(StringOver(staged->units, staged->size));
   JSValueRef value = JSValueMakeFromJSONString(context, json.string);
   if (!value) {
     EngineString message(JSStringCreateWithUTF8CString("not JSON"));
@@ -146,9 +164,12 @@ void SettleWithText(PendingCall& call, bool ok, const char* text, size_t size) {
   }
   // A long one would spend most of its way to the page in the engine's own
   // decoding of UTF-8, several times slower than this one.
-  Result<Utf16Text> units = ToUtf16(std::string_view(text, size));
+  Result<UnitBuffer> room = UnitBuffer::Allocate(size);
+  if (!room.ok()) return RejectWith(call, "the command bridge reply cannot be read: " + room.error());
+  Result<size_t> units = ToUtf16(std::string_view(text, size), room.value().data());
   if (!units.ok()) return RejectWith(call, "the command bridge answered with invalid JSON");
-  g_staged = &units.value();
+  const StagedText staged{room.value().data(), units.value()};
+  g_staged = &staged;
   JSCValue* result =
       jsc_value_function_call(call.accept, JSC_TYPE_VALUE, call.resolve, JSC_TYPE_VALUE, call.reject, G_TYPE_NONE);
   g_staged = nullptr;

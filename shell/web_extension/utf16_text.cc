@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace vendoria::wire {
 namespace {
@@ -27,13 +28,10 @@ bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
-Result<Utf16Text> ToUtf16(std::string_view text) {
-  using R = Result<Utf16Text>;
+Result<size_t> ToUtf16(std::string_view text, char16_t* units) {
+  using R = Result<size_t>;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
-  // Never more code units than bytes.
-  Utf16Text out{std::make_unique_for_overwrite<char16_t[]>(size == 0 ? 1 : size), 0};
-  char16_t* units = out.units.get();
   size_t i = 0, n = 0;
   while (i < size) {
     size_t ascii = WidenAscii(in + i, size - i, units + n);
@@ -73,8 +71,7 @@ Result<Utf16Text> ToUtf16(std::string_view text) {
     }
     i += length;
   }
-  out.size = n;
-  return out;
+  return n;
 }
 
 }  // namespace vendoria::wire

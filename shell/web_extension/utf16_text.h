@@ -3,21 +3,16 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include "shell/common/status.h"
 
 namespace vendoria::wire {
 
-struct Utf16Text {
-  std::unique_ptr<char16_t[]> units;
-  size_t size = 0;  // in code units
-};
-
-// `text` as UTF-16; an error for bytes that are not well-formed UTF-8
-// (overlong forms, surrogates, code points past U+10FFFF, cut sequences).
-Result<Utf16Text> ToUtf16(std::string_view text);
+// Writes `text` as UTF-16 into `out`, which has room for text.size() units
+// (never more units than bytes); the number of units written. An error for
+// bytes that are not well-formed UTF-8 (overlong forms, surrogates, code
+// points past U+10FFFF, cut sequences).
+Result<size_t> ToUtf16(std::string_view text, char16_t* out);
 
 }  // namespace vendoria::wire

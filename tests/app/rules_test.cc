@@ -17,6 +17,7 @@
 #include "shell/app/startup.h"
 #include "shell/common/json_text.h"
 #include "shell/web_extension/sealed_text.h"
+#include "shell/web_extension/unit_buffer.h"
 #include "shell/web_extension/utf16_text.h"
 
 namespace vendoria::app {
@@ -278,10 +279,19 @@ TEST(BridgeWire, SealedTextReadsBackAndCannotChange) {
   EXPECT_FALSE(wire::SealedTextView::Map(no_end.get()).ok());
 }
 
+// Converted into a buffer of exactly the promised room, so that a write past
+// it shows under the address sanitizer.
+Result<std::u16string> ConvertToUtf16(const std::string& text) {
+  auto room = std::make_unique<char16_t[]>(text.size());
+  auto units = wire::ToUtf16(text, room.get());
+  if (!units.ok()) return Result<std::u16string>::Error(units.error());
+  return std::u16string(room.get(), units.value());
+}
+
 std::u16string AsUtf16(const std::string& text) {
-  auto units = wire::ToUtf16(text);
+  auto units = ConvertToUtf16(text);
   EXPECT_TRUE(units.ok()) << units.error();
-  return units.ok() ? std::u16string(units.value().units.get(), units.value().size) : u"";
+  return units.ok() ? units.value() : u"";
 }
 
 TEST(BridgeWire, Utf16OfEveryLength) {
@@ -298,12 +308,47 @@ TEST(BridgeWire, Utf16OfEveryLength) {
   }
 }
 
+TEST(BridgeWire, UnitBufferHoldsWhatWasAskedFor) {
+  // Heap blocks below two megabytes, aligned mappings from there on: every
+  // unit is writable and reads back, the ends included.
+  for (size_t units : {size_t{0}, size_t{1}, size_t{4096}, (size_t{1} << 20) - 1, size_t{1} << 20,
+                       (size_t{1} << 20) + 1, size_t{10'000'003}}) {
+    auto room = wire::UnitBuffer::Allocate(units);
+    ASSERT_TRUE(room.ok()) << room.error();
+    char16_t* data = room.value().data();
+    size_t size = std::max<size_t>(units, 1);
+    for (size_t i = 0; i < size; i += 4093) data[i] = static_cast<char16_t>(i);
+    data[size - 1] = u'Z';
+    for (size_t i = 0; i + 1 < size; i += 4093) EXPECT_EQ(data[i], static_cast<char16_t>(i)) << units;
+    EXPECT_EQ(data[size - 1], u'Z') << units;
+    if (units * sizeof(char16_t) >= (size_t{2} << 20)) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % (size_t{2} << 20), 0u) << units;
+    }
+  }
+  EXPECT_FALSE(wire::UnitBuffer::Allocate(SIZE_MAX / 2).ok());
+}
+
+TEST(BridgeWire, Utf16OfALargeTextIntoItsBuffer) {
+  std::string text;
+  std::u16string expected;
+  for (int i = 0; text.size() < 6'000'000; ++i) {
+    std::string row = "{\"i\":" + std::to_string(i) + ",\"l\":\"café — 😀 n° " + std::to_string(i) + "\"},";
+    text += row;
+    expected += AsUtf16(row);
+  }
+  auto room = wire::UnitBuffer::Allocate(text.size());
+  ASSERT_TRUE(room.ok()) << room.error();
+  auto units = wire::ToUtf16(text, room.value().data());
+  ASSERT_TRUE(units.ok()) << units.error();
+  EXPECT_TRUE(std::u16string_view(room.value().data(), units.value()) == expected);
+}
+
 TEST(BridgeWire, Utf16RefusesWhatIsNotUtf8) {
   for (const char* bad : {"\x80", "a\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xed\xa0\x80",
                           "\xed\xbf\xbf", "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
                           "\xff", "\xc3", "\xe2\x80", "\xf0\x9f\x98", "\xc3(", "\xe2\x80(", "\xf0\x9f\x98("}) {
     for (const std::string& text : {std::string(bad), "[\"" + std::string(20, 'a') + bad + "\"]"}) {
-      EXPECT_FALSE(wire::ToUtf16(text).ok()) << testing::PrintToString(text);
+      EXPECT_FALSE(ConvertToUtf16(text).ok()) << testing::PrintToString(text);
     }
   }
 }
@@ -321,11 +366,10 @@ TEST(BridgeWire, Utf16AgreesWithGlibOnAnyBytes) {
     }
     glong written = 0;
     gunichar2* expected = g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr, &written, nullptr);
-    auto units = wire::ToUtf16(text);
+    auto units = ConvertToUtf16(text);
     ASSERT_EQ(units.ok(), expected != nullptr) << testing::PrintToString(text);
     if (expected) {
-      EXPECT_EQ(std::u16string(units.value().units.get(), units.value().size),
-                std::u16string(reinterpret_cast<const char16_t*>(expected), static_cast<size_t>(written)));
+      EXPECT_EQ(units.value(), std::u16string(reinterpret_cast<const char16_t*>(expected), static_cast<size_t>(written)));
     }
     g_free(expected);
   }

@@ -326,6 +326,23 @@ TEST_F(PageTest, LargeRepliesAndRejections) {
                               true, true, true}));
 }
 
+TEST_F(PageTest, LargeRepliesStayWholeWhenTheNextOnesArrive) {
+  // Each large answer reaches the engine through memory that is freed once
+  // it is parsed and taken again by the next: every value kept from the
+  // earlier answers must still read as sent, keys included.
+  Json got = Value(R"JS(
+    const call = window.__VENDORIA_BRIDGE__.invoke;
+    const texts = ['é', 'ö', '—', '😀', 'a', '\u2028'].map((c, i) => (c + i).repeat(400000));
+    const replies = [];
+    for (const t of texts) replies.push(await call('harness_echo', { t, [t.slice(-6)]: t.slice(0, 6) }));
+    const noise = [];
+    for (let i = 0; i < 20; i++) noise.push(await call('harness_echo', { n: String(i).repeat(300000) }));
+    return [replies.map((r, i) => r.t === texts[i] && r[texts[i].slice(-6)] === texts[i].slice(0, 6)),
+            noise.every((r, i) => r.n === String(i).repeat(300000))];
+  )JS");
+  EXPECT_EQ(got, Json::array({{true, true, true, true, true, true}, true}));
+}
+
 TEST_F(PageTest, RepliesThatAreNotJsonAreRejected) {
   // Small and large (travelling in a file): broken JSON, bytes that are not
   // UTF-8, and text after the value are refused; a large answer with every
