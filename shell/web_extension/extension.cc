@@ -102,6 +102,39 @@ struct EngineString {
   JSStringRef string;
 };
 
+// The memory a large answer passes through on its way to `take`, kept a few
+// seconds for the next one: memory already touched fills several times
+// faster than fresh memory. Used only from the conversion to `take`, which
+// is the first thing `accept` does, so an answer arriving later never finds
+// it in use.
+struct SpareRoom {
+  std::optional<UnitBuffer> units;
+  std::unique_ptr<char[]> chunk;  // kChunkSize bytes on their way from the file
+  guint release = 0;              // the timer that frees both
+};
+SpareRoom g_spare;
+constexpr guint kSpareSeconds = 10;
+constexpr size_t kChunkSize = 256 * 1024;  // stays in cache between the read and the conversion
+
+// The spare room, with room for `units` code units.
+Result<SpareRoom*> RoomFor(size_t units) {
+  if (!g_spare.units || g_spare.units->capacity() < units) {
+    g_spare.units.reset();  // the old room goes before the new one is taken
+    Result<UnitBuffer> room = UnitBuffer::Allocate(units);
+    if (!room.ok()) return Result<SpareRoom*>::Error(room.error());
+    g_spare.units.emplace(std::move(room).value());
+  }
+  if (!g_spare.chunk) g_spare.chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+  if (g_spare.release) g_source_remove(g_spare.release);
+  g_spare.release = g_timeout_add_seconds(kSpareSeconds, [](gpointer) -> gboolean {
+    g_spare.units.reset();
+    g_spare.chunk.reset();
+    g_spare.release = 0;
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  return &g_spare;
+}
+
 // An engine string that reads `units` where they are, when the engine offers
 // that (the call is exported but not in its public headers): a large answer
 // is then never copied before it is parsed, and the copy would land in fresh
@@ -151,24 +184,36 @@ void SettleWithText(PendingCall& call, bool ok, const char* text, size_t size) {
     g_bytes_unref(bytes);
     return;
   }
-  if (size <= kInlineReplyLimit) {
-    // A short answer: the engine parses its UTF-8 text in one step, which
-    // costs a call less than the way below.
-    JSCValue* value = jsc_value_new_from_json(call.context, text);
-    if (!value || jsc_context_get_exception(call.context)) {
-      jsc_context_clear_exception(call.context);
-      if (value) g_object_unref(value);
-      return RejectWith(call, "the command bridge answered with invalid JSON");
-    }
-    return Settle(call, true, value);
+  JSCValue* value = jsc_value_new_from_json(call.context, text);
+  if (!value || jsc_context_get_exception(call.context)) {
+    jsc_context_clear_exception(call.context);
+    if (value) g_object_unref(value);
+    return RejectWith(call, "the command bridge answered with invalid JSON");
   }
-  // A long one would spend most of its way to the page in the engine's own
-  // decoding of UTF-8, several times slower than this one.
-  Result<UnitBuffer> room = UnitBuffer::Allocate(size);
+  Settle(call, true, value);
+}
+
+// The same for a reply text in a sealed file. An answer there is large, and
+// would spend most of its way to the page in the engine's own decoding of
+// UTF-8, several times slower than the conversion here.
+void SettleWithFile(PendingCall& call, bool ok, int fd) {
+  Result<SealedTextFile> file = SealedTextFile::Open(fd);
+  if (!file.ok()) return RejectWith(call, "the command bridge reply cannot be read: " + file.error());
+  const SealedTextFile& text = file.value();
+  if (!ok) {
+    std::string whole(text.size(), '\0');
+    Result<size_t> read = text.Read(0, whole.data(), whole.size());
+    if (!read.ok()) return RejectWith(call, "the command bridge reply cannot be read: " + read.error());
+    return SettleWithText(call, false, whole.data(), whole.size());
+  }
+  Result<SpareRoom*> room = RoomFor(text.size());
   if (!room.ok()) return RejectWith(call, "the command bridge reply cannot be read: " + room.error());
-  Result<size_t> units = ToUtf16(std::string_view(text, size), room.value().data());
-  if (!units.ok()) return RejectWith(call, "the command bridge answered with invalid JSON");
-  const StagedText staged{room.value().data(), units.value()};
+  char16_t* units = room.value()->units->data();
+  Result<size_t> converted = ToUtf16InPieces(
+      text.size(), [&text](size_t offset, char* out, size_t n) { return text.Read(offset, out, n); },
+      room.value()->chunk.get(), kChunkSize, units);
+  if (!converted.ok()) return RejectWith(call, "the command bridge answered with invalid JSON");
+  const StagedText staged{units, converted.value()};
   g_staged = &staged;
   JSCValue* result =
       jsc_value_function_call(call.accept, JSC_TYPE_VALUE, call.resolve, JSC_TYPE_VALUE, call.reject, G_TYPE_NONE);
@@ -196,12 +241,10 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   } else {
     GUnixFDList* list = webkit_user_message_get_fd_list(reply);
     UniqueFd fd(list ? g_unix_fd_list_get(list, fields->handle, nullptr) : -1);
-    Result<SealedTextView> text = fd.valid() ? SealedTextView::Map(fd.get())
-                                             : Result<SealedTextView>::Error("reply file missing");
-    if (!text.ok()) {
-      RejectWith(*call, "the command bridge reply cannot be read: " + text.error());
+    if (!fd.valid()) {
+      RejectWith(*call, "the command bridge reply cannot be read: reply file missing");
     } else {
-      SettleWithText(*call, fields->ok, text.value().c_str(), text.value().size());
+      SettleWithFile(*call, fields->ok, fd.get());
     }
   }
   g_object_unref(reply);

@@ -16,25 +16,27 @@ namespace vendoria::wire {
 // growing, shrinking and further seals.
 Result<UniqueFd> SealText(std::string_view text);
 
-// A read-only mapping of a file made by SealText.
-class SealedTextView {
+// A file made by SealText, read in pieces rather than mapped: on virtual
+// machines the first touch of each page of a new mapping can cost more than
+// copying the page, while a read copies into memory the reader has touched.
+class SealedTextFile {
  public:
-  // Maps `fd` (not taken over); refuses a file that is not sealed against
-  // writes and shrinking, or whose last byte is not NUL.
-  static Result<SealedTextView> Map(int fd);
-  SealedTextView(SealedTextView&& other) noexcept;
-  SealedTextView& operator=(SealedTextView&&) = delete;
-  SealedTextView(const SealedTextView&) = delete;
-  ~SealedTextView();
+  // Reads `fd` (not taken over, and kept open by the caller while this is
+  // used); refuses a file that is not sealed against writes and shrinking,
+  // or whose last byte is not NUL.
+  static Result<SealedTextFile> Open(int fd);
 
-  // The text, followed in memory by its NUL byte.
-  const char* c_str() const { return data_; }
+  // The text's size, without the NUL byte.
   size_t size() const { return size_; }
 
+  // Reads up to `n` bytes of the text from `offset` into `out`; the number
+  // read, fewer only at the end of the text.
+  Result<size_t> Read(size_t offset, char* out, size_t n) const;
+
  private:
-  SealedTextView(const char* data, size_t size) : data_(data), size_(size) {}
-  const char* data_ = nullptr;
-  size_t size_ = 0;  // without the NUL byte
+  SealedTextFile(int fd, size_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  size_t size_;  // without the NUL byte
 };
 
 }  // namespace vendoria::wire

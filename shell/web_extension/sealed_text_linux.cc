@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +14,20 @@ namespace vendoria::wire {
 namespace {
 
 std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Reads exactly `n` bytes of `fd` from `offset`: the file cannot shrink, so
+// fewer is an error.
+Result<size_t> ReadFully(int fd, size_t offset, char* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Result<size_t>::Error(SystemError("pread"));
+    if (got == 0) return Result<size_t>::Error("reply file ended early");
+    done += static_cast<size_t>(got);
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -37,30 +52,24 @@ Result<UniqueFd> SealText(std::string_view text) {
   return fd;
 }
 
-Result<SealedTextView> SealedTextView::Map(int fd) {
-  using R = Result<SealedTextView>;
+Result<SealedTextFile> SealedTextFile::Open(int fd) {
+  using R = Result<SealedTextFile>;
   int seals = fcntl(fd, F_GET_SEALS);
   constexpr int kNeeded = F_SEAL_WRITE | F_SEAL_SHRINK;
   if (seals < 0 || (seals & kNeeded) != kNeeded) return R::Error("reply file is not sealed");
   struct stat st;
   if (fstat(fd, &st) != 0) return R::Error(SystemError("fstat"));
   if (st.st_size < 1) return R::Error("reply file is empty");
-  size_t size = static_cast<size_t>(st.st_size);
-  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return R::Error(SystemError("mmap"));
-  const char* data = static_cast<const char*>(map);
-  if (data[size - 1] != '\0') {
-    munmap(map, size);
-    return R::Error("reply file does not end with a NUL byte");
-  }
-  return SealedTextView(data, size - 1);
+  char end = 1;
+  Result<size_t> read = ReadFully(fd, static_cast<size_t>(st.st_size) - 1, &end, 1);
+  if (!read.ok()) return R::Error(read.error());
+  if (end != '\0') return R::Error("reply file does not end with a NUL byte");
+  return SealedTextFile(fd, static_cast<size_t>(st.st_size) - 1);
 }
 
-SealedTextView::SealedTextView(SealedTextView&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-SealedTextView::~SealedTextView() {
-  if (data_) munmap(const_cast<char*>(data_), size_ + 1);
+Result<size_t> SealedTextFile::Read(size_t offset, char* out, size_t n) const {
+  if (offset >= size_) return size_t{0};
+  return ReadFully(fd_, offset, out, std::min(n, size_ - offset));
 }
 
 }  // namespace vendoria::wire

@@ -21,10 +21,13 @@ class UnitBuffer {
   ~UnitBuffer();
 
   char16_t* data() const { return units_; }
+  size_t capacity() const { return capacity_; }  // in code units
 
  private:
-  UnitBuffer(char16_t* units, void* mapping, size_t mapped) : units_(units), mapping_(mapping), mapped_(mapped) {}
+  UnitBuffer(char16_t* units, size_t capacity, void* mapping, size_t mapped)
+      : units_(units), capacity_(capacity), mapping_(mapping), mapped_(mapped) {}
   char16_t* units_ = nullptr;
+  size_t capacity_ = 0;
   void* mapping_ = nullptr;  // a mapping of `mapped_` bytes; none for a heap block
   size_t mapped_ = 0;
 };

@@ -24,7 +24,7 @@ Result<UnitBuffer> UnitBuffer::Allocate(size_t units) {
   if (bytes < kHugePage) {
     auto* block = new (std::nothrow) char16_t[units];
     if (!block) return R::Error("out of memory");
-    return UnitBuffer(block, nullptr, 0);
+    return UnitBuffer(block, units, nullptr, 0);
   }
   // Huge pages need an aligned range: map one page more and start at the
   // first boundary. Without them (refused advice, or none configured) the
@@ -34,11 +34,12 @@ Result<UnitBuffer> UnitBuffer::Allocate(size_t units) {
   if (mapping == MAP_FAILED) return R::Error(std::string("mmap: ") + std::strerror(errno));
   auto start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1);
   madvise(reinterpret_cast<void*>(start), mapped - kHugePage, MADV_HUGEPAGE);
-  return UnitBuffer(reinterpret_cast<char16_t*>(start), mapping, mapped);
+  return UnitBuffer(reinterpret_cast<char16_t*>(start), (mapped - kHugePage) / sizeof(char16_t), mapping, mapped);
 }
 
 UnitBuffer::UnitBuffer(UnitBuffer&& other) noexcept
     : units_(std::exchange(other.units_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
       mapping_(std::exchange(other.mapping_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)) {}
 

@@ -1,5 +1,6 @@
 #include "shell/web_extension/utf16_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -72,6 +73,44 @@ Result<size_t> ToUtf16(std::string_view text, char16_t* units) {
     i += length;
   }
   return n;
+}
+
+size_t CompletePrefix(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    auto c = static_cast<unsigned char>(bytes[n - back]);
+    if (c < 0x80) return n;  // ends with a whole character
+    if (c >= 0xC0) {         // the lead of the last sequence
+      size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      return length > back ? n - back : n;
+    }
+  }
+  return n;  // nothing more can complete it: the conversion judges it
+}
+
+Result<size_t> ToUtf16InPieces(size_t size, const ReadText& read, char* chunk, size_t chunk_size, char16_t* out) {
+  using R = Result<size_t>;
+  if (chunk_size < 4) return R::Error("chunk too small");
+  size_t arrived = 0, carried = 0, units = 0;
+  while (arrived < size || carried > 0) {
+    size_t want = std::min(chunk_size - carried, size - arrived);
+    for (size_t got = 0; got < want;) {
+      Result<size_t> piece = read(arrived + got, chunk + carried + got, want - got);
+      if (!piece.ok()) return R::Error(piece.error());
+      if (piece.value() == 0) return R::Error("text ended early");
+      got += piece.value();
+    }
+    arrived += want;
+    size_t have = carried + want;
+    size_t take = arrived == size ? have : CompletePrefix(std::string_view(chunk, have));
+    Result<size_t> converted = ToUtf16(std::string_view(chunk, take), out + units);
+    if (!converted.ok()) return R::Error(converted.error());
+    units += converted.value();
+    carried = have - take;
+    std::memmove(chunk, chunk + take, carried);
+    if (arrived == size) break;
+  }
+  return units;
 }
 
 }  // namespace vendoria::wire

@@ -262,21 +262,41 @@ TEST(BridgeWire, SealedTextReadsBackAndCannotChange) {
   const std::string text = std::string(200000, 'x') + "é";
   auto fd = wire::SealText(text);
   ASSERT_TRUE(fd.ok()) << fd.error();
-  auto view = wire::SealedTextView::Map(fd.value().get());
-  ASSERT_TRUE(view.ok()) << view.error();
-  EXPECT_EQ(std::string_view(view.value().c_str(), view.value().size()), text);
-  EXPECT_EQ(view.value().c_str()[text.size()], '\0');
+  auto file = wire::SealedTextFile::Open(fd.value().get());
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_EQ(file.value().size(), text.size());
+  // Whole, in pieces that end anywhere, and past the end (the NUL byte is
+  // never handed over as text).
+  std::string whole(text.size() + 5, '?');
+  auto read = file.value().Read(0, whole.data(), whole.size());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(whole.substr(0, read.value()), text);
+  std::string pieces;
+  for (size_t offset = 0; offset < text.size();) {
+    char piece[7777];
+    auto got = file.value().Read(offset, piece, sizeof piece);
+    ASSERT_TRUE(got.ok() && got.value() > 0);
+    pieces.append(piece, got.value());
+    offset += got.value();
+  }
+  EXPECT_EQ(pieces, text);
+  char past = '?';
+  EXPECT_EQ(file.value().Read(text.size(), &past, 1).value(), 0u);
+  EXPECT_EQ(past, '?');
   EXPECT_NE(write(fd.value().get(), "y", 1), 1);
   EXPECT_NE(ftruncate(fd.value().get(), 10), 0);
 
   // A file that anyone may still change, or without its NUL end, is refused.
   UniqueFd open_file(memfd_create("open", MFD_CLOEXEC));
   ASSERT_EQ(write(open_file.get(), "[1]", 4), 4);
-  EXPECT_FALSE(wire::SealedTextView::Map(open_file.get()).ok());
+  EXPECT_FALSE(wire::SealedTextFile::Open(open_file.get()).ok());
   UniqueFd no_end(memfd_create("no-end", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   ASSERT_EQ(write(no_end.get(), "[1]", 3), 3);
   ASSERT_EQ(fcntl(no_end.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
-  EXPECT_FALSE(wire::SealedTextView::Map(no_end.get()).ok());
+  EXPECT_FALSE(wire::SealedTextFile::Open(no_end.get()).ok());
+  UniqueFd empty(memfd_create("empty", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  ASSERT_EQ(fcntl(empty.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
+  EXPECT_FALSE(wire::SealedTextFile::Open(empty.get()).ok());
 }
 
 // Converted into a buffer of exactly the promised room, so that a write past
@@ -306,6 +326,61 @@ TEST(BridgeWire, Utf16OfEveryLength) {
     EXPECT_EQ(AsUtf16(ascii + "é" + ascii), std::u16string(n, u'a') + u"é" + std::u16string(n, u'a')) << n;
     EXPECT_EQ(AsUtf16(ascii + std::string(1, '\0') + "😀"), std::u16string(n, u'a') + u'\0' + u"😀") << n;
   }
+}
+
+TEST(BridgeWire, CompletePrefixStopsBeforeACutSequence) {
+  struct Case {
+    const char* bytes;
+    size_t prefix;
+  } cases[] = {
+      {"", 0},           {"abc", 3},          {"a\xc3", 1},         {"a\xc3\xa9", 3},
+      {"a\xe2", 1},      {"a\xe2\x80", 1},    {"a\xe2\x80\x94", 4}, {"a\xf0\x9f\x98", 1},
+      {"\xf0\x9f\x98\x80", 4}, {"\xf0", 0},  {"a\x80\x80\x80", 4}, {"a\xff", 1},
+      {"\xc3\xa9\xe2", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wire::CompletePrefix(c.bytes), c.prefix) << testing::PrintToString(c.bytes);
+}
+
+TEST(BridgeWire, Utf16InPiecesIsUtf16OfTheWhole) {
+  // Random texts, read through chunks of 4 to 9 bytes by a reader that
+  // hands over short pieces: the same units, and the same refusals, as the
+  // whole text converted at once.
+  std::mt19937 random(11);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(random() % 40, 'x');
+    for (char& c : text) {
+      unsigned pick = random() % 6;
+      const char* some = pick == 0 ? "\xc3\xa9" : pick == 1 ? "\xe2\x80\x94" : pick == 2 ? "\xf0\x9f\x98\x80" : nullptr;
+      c = some ? some[random() % std::strlen(some)] : pick == 3 ? static_cast<char>(random() % 256) : 'a';
+    }
+    size_t chunk_size = 4 + random() % 6;
+    std::vector<char> chunk(chunk_size);
+    auto read = [&](size_t offset, char* out, size_t n) -> Result<size_t> {
+      size_t give = std::min<size_t>({n, 1 + random() % 3, text.size() - offset});
+      std::memcpy(out, text.data() + offset, give);
+      return give;
+    };
+    auto room = std::make_unique<char16_t[]>(text.size());
+    auto pieces = wire::ToUtf16InPieces(text.size(), read, chunk.data(), chunk_size, room.get());
+    auto whole = ConvertToUtf16(text);
+    ASSERT_EQ(pieces.ok(), whole.ok()) << testing::PrintToString(text) << " in chunks of " << chunk_size;
+    if (whole.ok()) {
+      EXPECT_EQ(std::u16string(room.get(), pieces.value()), whole.value()) << testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(BridgeWire, Utf16InPiecesReportsAFailedRead) {
+  std::vector<char> chunk(16);
+  auto room = std::make_unique<char16_t[]>(100);
+  auto failing = [](size_t offset, char*, size_t) -> Result<size_t> {
+    return offset < 16 ? Result<size_t>::Error("disk gone") : Result<size_t>::Error("never");
+  };
+  auto short_text = [](size_t, char* out, size_t) -> Result<size_t> { return size_t{0}; };
+  EXPECT_EQ(wire::ToUtf16InPieces(100, failing, chunk.data(), chunk.size(), room.get()).error(), "disk gone");
+  EXPECT_FALSE(wire::ToUtf16InPieces(100, short_text, chunk.data(), chunk.size(), room.get()).ok());
+  EXPECT_FALSE(wire::ToUtf16InPieces(100, short_text, chunk.data(), 3, room.get()).ok());
+  EXPECT_EQ(wire::ToUtf16InPieces(0, short_text, chunk.data(), chunk.size(), room.get()).value(), 0u);
 }
 
 TEST(BridgeWire, UnitBufferHoldsWhatWasAskedFor) {
