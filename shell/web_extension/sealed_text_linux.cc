@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,22 +30,61 @@ Result<size_t> ReadFully(int fd, size_t offset, char* out, size_t n) {
   return n;
 }
 
+// Copies a prefix of `bytes` into `fd` from offset 0 through a pipe, and
+// says how long. The kernel then reads the text's pages through their
+// physical addresses rather than through this process's mapping; on virtual
+// machines with shadow page tables, reading through the mapping costs a
+// fault for every page the kernel has not touched yet, which is most of a
+// reply just written into fresh memory. The pipe is drained before each
+// next step and closed before this returns, so nothing refers to `bytes`
+// afterwards.
+size_t CopyThroughPipe(int fd, std::string_view bytes) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+  UniqueFd from(ends[0]), into(ends[1]);
+  fcntl(into.get(), F_SETPIPE_SZ, 1 << 20);  // fewer steps where allowed; the default works too
+  size_t done = 0;
+  while (done < bytes.size()) {
+    iovec rest{const_cast<char*>(bytes.data() + done), bytes.size() - done};
+    ssize_t in = vmsplice(into.get(), &rest, 1, 0);
+    if (in < 0 && errno == EINTR) continue;
+    if (in <= 0) break;
+    for (auto left = static_cast<size_t>(in); left > 0;) {
+      loff_t at = static_cast<loff_t>(done);
+      ssize_t out = splice(from.get(), nullptr, fd, &at, left, 0);
+      if (out < 0 && errno == EINTR) continue;
+      if (out <= 0) return done;
+      done += static_cast<size_t>(out);
+      left -= static_cast<size_t>(out);
+    }
+  }
+  return done;
+}
+
 }  // namespace
 
 Result<UniqueFd> SealText(std::string_view text) {
   using R = Result<UniqueFd>;
   UniqueFd fd(memfd_create("vendoria-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd.valid()) return R::Error(SystemError("memfd_create"));
-  // Writing (rather than filling a mapping) spares a page fault a page, and
-  // taking the whole size first spares the write taking it a page at a time
-  // (when that fails, the write still takes what it needs).
+  // Copying in (rather than filling a mapping) spares a page fault a page,
+  // and taking the whole size first spares the copy taking it a page at a
+  // time (when that fails, the copy still takes what it needs). What the
+  // pipe does not carry is written.
   while (fallocate(fd.get(), 0, 0, static_cast<off_t>(text.size() + 1)) != 0 && errno == EINTR) {
   }
-  for (std::string_view rest(text.data(), text.size() + 1); !rest.empty();) {
-    ssize_t n = write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return R::Error(SystemError("write"));
-    rest.remove_prefix(static_cast<size_t>(n));
+  auto write_at = [&fd](std::string_view bytes, size_t offset) {
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = pwrite(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  size_t piped = CopyThroughPipe(fd.get(), text);
+  if (!write_at(text.substr(piped), piped) || !write_at(std::string_view("", 1), text.size())) {
+    return R::Error(SystemError("write"));
   }
   if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
     return R::Error(SystemError("F_ADD_SEALS"));

@@ -258,6 +258,25 @@ TEST(BridgeWire, Replies) {
   EXPECT_FALSE(wire::ReadReplyParameters(nullptr));
 }
 
+TEST(BridgeWire, SealedTextOfAnySizeReadsBackWhole) {
+  // Around the pipe's steps (64 KiB, 1 MiB) and well past them, from a
+  // view that is not followed by a NUL byte of its own.
+  std::mt19937 random(5);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{1} << 20,
+                      (size_t{1} << 20) + 3, size_t{7'340'033}}) {
+    std::string text(size + 1, '\0');
+    for (char& c : text) c = static_cast<char>('a' + random() % 26);
+    auto fd = wire::SealText(std::string_view(text.data(), size));
+    ASSERT_TRUE(fd.ok()) << fd.error();
+    auto file = wire::SealedTextFile::Open(fd.value().get());
+    ASSERT_TRUE(file.ok()) << size << ": " << file.error();
+    ASSERT_EQ(file.value().size(), size);
+    std::string back(size, '?');
+    ASSERT_EQ(file.value().Read(0, back.data(), size).value(), size);
+    EXPECT_TRUE(back == text.substr(0, size)) << size;
+  }
+}
+
 TEST(BridgeWire, SealedTextReadsBackAndCannotChange) {
   const std::string text = std::string(200000, 'x') + "é";
   auto fd = wire::SealText(text);
