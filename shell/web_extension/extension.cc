@@ -221,6 +221,23 @@ void SettleWithFile(PendingCall& call, bool ok, int fd) {
   if (result) g_object_unref(result);
 }
 
+// Drops `reply` and closes `fd` once nothing more urgent is pending.
+void ReleaseWhenIdle(WebKitUserMessage* reply, UniqueFd fd) {
+  struct Held {
+    WebKitUserMessage* reply;
+    UniqueFd fd;
+  };
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+      new Held{reply, std::move(fd)},
+      [](gpointer data) {
+        auto* held = static_cast<Held*>(data);
+        g_object_unref(held->reply);
+        delete held;
+      });
+}
+
 void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   GError* error = nullptr;
@@ -246,6 +263,10 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
     } else {
       SettleWithFile(*call, fields->ok, fd.get());
     }
+    // The page goes on with the answer only once this returns; closing the
+    // last descriptors of a large file frees its pages, which can wait
+    // until the page is idle.
+    return ReleaseWhenIdle(reply, std::move(fd));
   }
   g_object_unref(reply);
 }
