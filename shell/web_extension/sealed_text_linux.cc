@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <utility>
+#include <string>
 
 #include "shell/web_extension/sealed_text.h"
 

@@ -366,11 +366,13 @@ TEST(BridgeWire, Utf16InPiecesIsUtf16OfTheWhole) {
   // whole text converted at once.
   std::mt19937 random(11);
   for (int round = 0; round < 5000; ++round) {
-    std::string text(random() % 40, 'x');
-    for (char& c : text) {
-      unsigned pick = random() % 6;
-      const char* some = pick == 0 ? "\xc3\xa9" : pick == 1 ? "\xe2\x80\x94" : pick == 2 ? "\xf0\x9f\x98\x80" : nullptr;
-      c = some ? some[random() % std::strlen(some)] : pick == 3 ? static_cast<char>(random() % 256) : 'a';
+    // Whole sequences of every length, so that chunk ends cut them, and now
+    // and then a byte of any value.
+    std::string text;
+    for (size_t n = random() % 16; n > 0; --n) {
+      unsigned pick = random() % 10;
+      text += pick == 0 ? "\xc3\xa9" : pick == 1 ? "\xe2\x80\x94" : pick == 2 ? "\xf0\x9f\x98\x80" : pick == 3 ? "\xdf\xbf" : "a";
+      if (random() % 12 == 0) text += static_cast<char>(random() % 256);
     }
     size_t chunk_size = 4 + random() % 6;
     std::vector<char> chunk(chunk_size);
