@@ -128,6 +128,12 @@ class PosixVaultEnv : public VaultEnv {
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(errno));
     auto held = std::make_unique<FlockedFile>(fd);
+    // A umask that took the owner's own bits would leave the file unopenable
+    // (or read-only) to the next change.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) {
+      ::fchmod(fd, 0600);
+    }
     int rc;
     do {
       rc = ::flock(held->get(), LOCK_EX);

@@ -318,6 +318,20 @@ TEST(BridgeWire, SealedTextReadsBackAndCannotChange) {
   EXPECT_FALSE(wire::SealedTextFile::Open(empty.get()).ok());
 }
 
+// Sealed against shrinking and growing but still open to writes, a reply
+// file could change under the reader: it is refused.
+TEST(BridgeWire, SealedTextStillWritableIsRefused) {
+  UniqueFd writable(memfd_create("writable", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  ASSERT_EQ(write(writable.get(), "[1]", 4), 4);  // with its NUL end
+  ASSERT_EQ(fcntl(writable.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+  EXPECT_FALSE(wire::SealedTextFile::Open(writable.get()).ok());
+  // The write seal is all it lacked.
+  ASSERT_EQ(fcntl(writable.get(), F_ADD_SEALS, F_SEAL_WRITE), 0);
+  auto file = wire::SealedTextFile::Open(writable.get());
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file.value().size(), 3u);
+}
+
 // Converted into a buffer of exactly the promised room, so that a write past
 // it shows under the address sanitizer.
 Result<std::u16string> ConvertToUtf16(const std::string& text) {

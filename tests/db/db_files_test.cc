@@ -20,7 +20,8 @@ using DbFilesTest = DbFixture;
 const char kNull[] = "ok null";
 
 TEST_F(DbFilesTest, FolderAndFilesArePrivateWhateverTheUmask) {
-  for (mode_t mask : {0000, 0022}) {
+  // 0277 also takes the owner's own write bit.
+  for (mode_t mask : {0000, 0022, 0277}) {
     SCOPED_TRACE("umask " + std::to_string(mask));
     Close("pos.db");
     fs::remove_all(data_dir());
@@ -36,6 +37,24 @@ TEST_F(DbFilesTest, FolderAndFilesArePrivateWhateverTheUmask) {
       EXPECT_EQ(accounts::ModeOf(databases_dir() / file), 0600u) << file;
     }
   }
+}
+
+// A umask that closes everything, even to the owner, leaves each folder the
+// program makes unopenable until it sets the folder's mode; the first open
+// into a new nested data folder works all the same. Root opens any folder
+// whatever its mode, so the case runs as the other account.
+TEST_F(DbFilesTest, FirstOpenUnderAUmaskThatClosesEverything) {
+  if (!accounts::CanActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  accounts::LetOthersThrough(dir_.path());
+  const fs::path home = fs::path(dir_.path()) / "other-home";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), accounts::kOtherUid, accounts::kOtherGid), 0);
+  const fs::path data = home / "a" / "b" / "data";
+  EXPECT_EQ(accounts::InvokeAsOtherAccount("0777", home, data, R"({"cmd":"db_open","args":{"name":"pos.db"}})"), 0);
+  for (const fs::path& dir : {home / "a", home / "a" / "b", data, data / "databases"}) {
+    EXPECT_EQ(accounts::ModeOf(dir), 0700u) << dir;
+  }
+  EXPECT_EQ(accounts::ModeOf(data / "databases" / "pos.db"), 0600u);
 }
 
 TEST_F(DbFilesTest, AnotherAccountCannotReadTheCustomers) {
@@ -57,19 +76,28 @@ TEST_F(DbFilesTest, AnotherAccountCannotReadTheCustomers) {
   EXPECT_NE(accounts::RunAsOtherAccount("cat " + accounts::ShellQuote((databases_dir() / "pos.db").string())), 0);
 }
 
-// Files and folders an earlier version left open to others under umask 022
-// are closed when the database is opened again.
+// Files and folders an earlier version left open to others (under umask
+// 022, or to the group alone under 027) are closed when the database is
+// opened again.
 TEST_F(DbFilesTest, OlderOpenFilesAreClosedOnOpen) {
-  fs::create_directories(databases_dir());
-  fs::permissions(databases_dir(), fs::perms(0755));
-  for (const char* file : {"pos.db", "pos.db-wal", "pos.db-shm"}) {
-    std::ofstream(databases_dir() / file).flush();
-    fs::permissions(databases_dir() / file, fs::perms(0644));
-  }
-  ASSERT_EQ(Open("pos.db"), kNull);
-  EXPECT_EQ(accounts::ModeOf(databases_dir()), 0700u);
-  for (const char* file : {"pos.db", "pos.db-wal", "pos.db-shm"}) {
-    EXPECT_EQ(accounts::ModeOf(databases_dir() / file), 0600u) << file;
+  struct Case {
+    fs::perms folder, files;
+  } cases[] = {{fs::perms(0755), fs::perms(0644)}, {fs::perms(0750), fs::perms(0640)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("folder " + std::to_string(static_cast<int>(c.folder)));
+    Close("pos.db");
+    fs::remove_all(data_dir());
+    fs::create_directories(databases_dir());
+    fs::permissions(databases_dir(), c.folder);
+    for (const char* file : {"pos.db", "pos.db-wal", "pos.db-shm"}) {
+      std::ofstream(databases_dir() / file).flush();
+      fs::permissions(databases_dir() / file, c.files);
+    }
+    ASSERT_EQ(Open("pos.db"), kNull);
+    EXPECT_EQ(accounts::ModeOf(databases_dir()), 0700u);
+    for (const char* file : {"pos.db", "pos.db-wal", "pos.db-shm"}) {
+      EXPECT_EQ(accounts::ModeOf(databases_dir() / file), 0600u) << file;
+    }
   }
 }
 

@@ -1,10 +1,14 @@
-// Requests wait on the network without holding a worker of the runtime.
+// Requests wait on the network without holding a worker of the runtime, and
+// for a free connection beyond the caps on connections.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "shell/common/runtime.h"
 #include "shell/dispatch.h"
@@ -17,44 +21,76 @@ namespace {
 // Before the runtime's first use: a pool far smaller than the load.
 const bool kFourWorkers = Runtime::ConfigureShared(4);
 
+struct Outcome {
+  int answered = 0;
+  int ok = 0;  // answered with the body "done"
+};
+
+// Sends a GET of each of `urls` through the dispatch all at once and waits
+// (60 s at most) for the answers.
+Outcome FetchAllAtOnce(const std::vector<std::string>& urls, ManagedStates* states) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    Outcome out;
+  };
+  auto shared = std::make_shared<Shared>();  // answers after a time-out still find it
+  for (const std::string& url : urls) {
+    Invoke call;
+    call.name = "http_fetch";
+    call.payload = Json{{"request", Get(url)}};
+    call.states = states;
+    call.reply = std::make_shared<Reply>([shared](bool success, std::string text) {
+      std::lock_guard<std::mutex> l(shared->mu);
+      ++shared->out.answered;
+      if (success && Json::parse(text)["body"] == "done") ++shared->out.ok;
+      shared->cv.notify_all();
+    });
+    HandleCall(std::move(call));
+  }
+  std::unique_lock<std::mutex> l(shared->mu);
+  shared->cv.wait_for(l, std::chrono::seconds(60),
+                      [&] { return shared->out.answered == static_cast<int>(urls.size()); });
+  return shared->out;
+}
+
+ServerAction SlowDone(int delay_ms) {
+  ServerAction a = Respond(200, "done");
+  a.delay_ms = delay_ms;
+  return a;
+}
+
 TEST_F(FetchTest, TwoHundredSlowRequestsShareFourWorkers) {
   constexpr int kRequests = 200;
   // Four servers, so that the client's cap on connections to one host
   // leaves every request a connection of its own at once.
-  auto slow = [](const ReceivedRequest&) {
-    ServerAction a = Respond(200, "done");
-    a.delay_ms = 1000;
-    return a;
-  };
+  auto slow = [](const ReceivedRequest&) { return SlowDone(1000); };
   LocalServer servers[] = {LocalServer(slow), LocalServer(slow), LocalServer(slow), LocalServer(slow)};
-
-  std::mutex mu;
-  std::condition_variable cv;
-  int answered = 0, ok = 0;
+  std::vector<std::string> urls;
+  for (int i = 0; i < kRequests; ++i) urls.push_back(servers[i % 4].Url("/" + std::to_string(i)));
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRequests; ++i) {
-    Invoke call;
-    call.name = "http_fetch";
-    call.payload = Json{{"request", Get(servers[i % 4].Url("/" + std::to_string(i)))}};
-    call.states = states_.get();
-    call.reply = std::make_shared<Reply>([&](bool success, std::string text) {
-      std::lock_guard<std::mutex> l(mu);
-      ++answered;
-      if (success && Json::parse(text)["body"] == "done") ++ok;
-      cv.notify_all();
-    });
-    HandleCall(std::move(call));
-  }
-  std::unique_lock<std::mutex> l(mu);
-  cv.wait_for(l, std::chrono::seconds(60), [&] { return answered == kRequests; });
+  Outcome out = FetchAllAtOnce(urls, states_.get());
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   ASSERT_TRUE(kFourWorkers);
   EXPECT_EQ(Runtime::Shared().worker_count(), 4u);
-  EXPECT_EQ(answered, kRequests);
-  EXPECT_EQ(ok, kRequests);
+  EXPECT_EQ(out.answered, kRequests);
+  EXPECT_EQ(out.ok, kRequests);
   // Blocking a worker per request would take 50 s at four workers.
   EXPECT_LT(took, 10.0);
+}
+
+// Requests beyond the cap of 64 connections to one host wait for one of
+// them to come free: the host never sees more at once.
+TEST_F(FetchTest, AtMostSixtyFourConnectionsToOneHost) {
+  constexpr int kRequests = 200;
+  LocalServer server([](const ReceivedRequest&) { return SlowDone(300); });
+  std::vector<std::string> urls;
+  for (int i = 0; i < kRequests; ++i) urls.push_back(server.Url("/" + std::to_string(i)));
+  Outcome out = FetchAllAtOnce(urls, states_.get());
+  EXPECT_EQ(out.answered, kRequests);
+  EXPECT_EQ(out.ok, kRequests);
+  EXPECT_LE(server.most_open_connections(), 64);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -172,6 +173,11 @@ std::vector<ReceivedRequest> LocalServer::requests() const {
   return requests_;
 }
 
+int LocalServer::most_open_connections() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return static_cast<int>(most_open_);
+}
+
 void LocalServer::AcceptLoop() {
   while (!stopping_) {
     int fd = accept(listen_fd_, nullptr, nullptr);
@@ -184,6 +190,7 @@ void LocalServer::AcceptLoop() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::lock_guard<std::mutex> l(mu_);
     open_fds_.push_back(fd);
+    most_open_ = std::max(most_open_, open_fds_.size());
     workers_.emplace_back([this, fd] { Serve(fd); });
   }
 }

@@ -68,6 +68,8 @@ class LocalServer {
 
   std::vector<ReceivedRequest> requests() const;
   int connections() const { return connections_.load(); }
+  // The most connections that were open at one time.
+  int most_open_connections() const;
 
  private:
   void AcceptLoop();
@@ -85,6 +87,7 @@ class LocalServer {
   mutable std::mutex mu_;
   std::vector<ReceivedRequest> requests_;
   std::vector<int> open_fds_;
+  size_t most_open_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

@@ -331,19 +331,34 @@ TEST_F(RedirectTest, CredentialsStayOnTheirHost) {
   }
 }
 
-// The time-out bounds the whole exchange, every hop together.
+// The time-out bounds the whole exchange, every hop together: an endless
+// chain of hops that each fit within it, and two hops that fit one by one
+// but not together, both end in the time-out.
 TEST_F(FetchTest, TimeOutSpansAllHops) {
   LocalServer slow([](const ReceivedRequest& r) {
+    if (r.target.starts_with("/two")) {
+      ServerAction a = r.target == "/two" ? Respond(302, "", {"Location: /two-end"}) : Respond(200, "late");
+      a.delay_ms = 600;
+      return a;
+    }
     ServerAction a = Respond(302, "", {"Location: " + r.target + "x"});
     a.delay_ms = 400;
     return a;
   });
-  const auto start = std::chrono::steady_clock::now();
-  Answer a = Fetch(Json{{"method", "GET"}, {"url", slow.Url("/h")}, {"timeoutMs", 1000}});
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(a.text, http::kTimeoutMessage);
-  EXPECT_LT(took, 2.0);
-  EXPECT_LE(slow.requests().size(), 3u);
+  struct Case {
+    const char* path;
+    size_t most_requests;
+  } cases[] = {{"/h", 3}, {"/two", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t before = slow.requests().size();
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = Fetch(Json{{"method", "GET"}, {"url", slow.Url(c.path)}, {"timeoutMs", 1000}});
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(a.text, http::kTimeoutMessage);
+    EXPECT_LT(took, 2.0);
+    EXPECT_LE(slow.requests().size() - before, c.most_requests);
+  }
 }
 
 TEST_F(RedirectTest, StopsAfterTenHopsWithinTheTimeOut) {

@@ -1,14 +1,17 @@
-// Two starts of the real program on a display of the test's own, with a
-// window manager: the later start hands over to the first and ends.
+// Starts of the real program on a display of the test's own, with a window
+// manager: the later start hands over to the first and ends; the first
+// raises its own limit on open files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +206,24 @@ TEST_F(SecondStartTest, WithoutARuntimeFolderTheCopiesMeetInTheCache) {
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(folder / "com.bramwick.vendoria-sim"));
   EXPECT_TRUE(fs::exists(folder / "com.bramwick.vendoria-siw"));
+}
+
+// The program raises its own soft limit on open files to the hard limit,
+// whatever limit it was started with, so that many connections at once
+// leave descriptors for the databases and the vault.
+TEST_F(SecondStartTest, RaisesItsOwnOpenFileLimit) {
+  Child program({"sh", "-c", "ulimit -n 1024 && ulimit -Sn 100 && exec \"$0\"", VENDORIA_PROGRAM}, Env());
+  ASSERT_FALSE(MainWindowOf(program.pid(), 30s).empty()) << "the program opened no window";
+  std::ifstream limits("/proc/" + std::to_string(program.pid()) + "/limits");
+  std::string line, open_files;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max open files")) open_files = line;
+  }
+  std::istringstream fields(open_files.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "1024") << open_files;
+  EXPECT_EQ(hard, "1024") << open_files;
 }
 
 }  // namespace

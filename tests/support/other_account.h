@@ -87,4 +87,18 @@ inline std::string ProgramForOtherAccount(const std::string& program) {
   return copy;
 }
 
+// Runs the command harness (VENDORIA_INVOKE) as the other account under
+// the umask `mask` (octal digits, "0777"), with its home and configuration
+// folder in `home`, on the data folder `data`, with `request` as its one
+// input line. 0 when it answered {"ok":null}.
+inline int InvokeAsOtherAccount(const std::string& mask, const std::filesystem::path& home,
+                                const std::filesystem::path& data, const std::string& request) {
+  const char* harness = std::getenv("VENDORIA_INVOKE");
+  if (harness == nullptr) return 127;
+  return RunAsOtherAccount("umask " + mask + " && printf '%s\\n' " + ShellQuote(request) + " | HOME=" +
+                           ShellQuote(home.string()) + " XDG_CONFIG_HOME=" + ShellQuote((home / "config").string()) +
+                           " " + ShellQuote(ProgramForOtherAccount(harness)) + " --data-dir " +
+                           ShellQuote(data.string()) + " | grep -qx '{\"ok\":null}'");
+}
+
 }  // namespace vendoria::testing

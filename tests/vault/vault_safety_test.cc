@@ -86,7 +86,8 @@ TEST_F(VaultSafetyTest, PlantedLinksAreNeverWrittenThrough) {
 }
 
 TEST_F(VaultSafetyTest, FoldersAre0700AndFiles0600WhateverTheUmask) {
-  for (mode_t mask : {0000, 0022, 0077}) {
+  // 0277 also takes the owner's own write bit.
+  for (mode_t mask : {0000, 0022, 0077, 0277}) {
     SCOPED_TRACE("umask " + std::to_string(mask));
     fs::remove_all(tmp_.path() / "data");
     fs::remove_all(tmp_.path() / "user" / "keys");
@@ -100,6 +101,28 @@ TEST_F(VaultSafetyTest, FoldersAre0700AndFiles0600WhateverTheUmask) {
     for (const fs::path& file : {vault_, LockPathFor(vault_), tmp_.path() / "user" / "keys" / "vault.key"}) {
       EXPECT_EQ(FileMode(file), 0600u) << file;
     }
+  }
+}
+
+// A umask that closes everything, even to the owner, leaves each folder the
+// program makes unopenable until it sets the folder's mode; the first vault
+// change into a new nested data folder works all the same. Root opens any
+// folder whatever its mode, so the case runs as the other account.
+TEST_F(VaultSafetyTest, FirstWriteUnderAUmaskThatClosesEverything) {
+  if (!other::CanActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  other::LetOthersThrough(tmp_.path());
+  const fs::path home = tmp_.path() / "other-home";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), other::kOtherUid, other::kOtherGid), 0);
+  const fs::path data = home / "a" / "b" / "data";
+  const fs::path keys = home / "config" / "com.bramwick.vendoria.keys";
+  EXPECT_EQ(other::InvokeAsOtherAccount("0777", home, data, R"({"cmd":"secret_set","args":{"key":"k","value":"v"}})"),
+            0);
+  for (const fs::path& dir : {home / "a", home / "a" / "b", data, home / "config", keys}) {
+    EXPECT_EQ(FileMode(dir), 0700u) << dir;
+  }
+  for (const fs::path& file : {data / "secrets.bin", data / "secrets.lock", keys / "vault.key"}) {
+    EXPECT_EQ(FileMode(file), 0600u) << file;
   }
 }
 
