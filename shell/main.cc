@@ -5,10 +5,14 @@
 #include "shell/app/startup.h"
 #include "shell/app/webview2.h"
 #include "shell/common/fd_limit.h"
+#include "shell/common/private_files.h"
 #include "shell/dispatch.h"
 
 int main() {
   using namespace vendoria::app;
+  // Before any thread or web process exists: what the web engine writes
+  // (its cache, its HSTS list, the page's storage) is the user's alone.
+  vendoria::MakeNewFilesPrivate();
   vendoria::RaiseOpenFileLimit();
   if (ensure_webview_runtime() == StartupStep::kStop) return 0;
   Builder builder;
