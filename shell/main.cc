@@ -10,11 +10,12 @@
 
 int main() {
   using namespace vendoria::app;
-  // Before any thread or web process exists: what the web engine writes
-  // (its cache, its HSTS list, the page's storage) is the user's alone.
-  vendoria::MakeNewFilesPrivate();
   vendoria::RaiseOpenFileLimit();
   if (ensure_webview_runtime() == StartupStep::kStop) return 0;
+  // Before the web engine starts its processes, which inherit it: what the
+  // engine writes (its cache, its HSTS list, the page's storage) is the
+  // user's alone. The runtime installer above ran with the user's own umask.
+  vendoria::MakeNewFilesPrivate();
   Builder builder;
   builder.AddPlugin(MakeSingleInstancePlugin());
   builder.InvokeHandler(vendoria::dispatch_command);
