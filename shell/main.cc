@@ -5,12 +5,17 @@
 #include "shell/app/startup.h"
 #include "shell/app/webview2.h"
 #include "shell/common/fd_limit.h"
+#include "shell/common/private_files.h"
 #include "shell/dispatch.h"
 
 int main() {
   using namespace vendoria::app;
   vendoria::RaiseOpenFileLimit();
   if (ensure_webview_runtime() == StartupStep::kStop) return 0;
+  // Before the web engine starts its processes, which inherit it: what the
+  // engine writes (its cache, its HSTS list, the page's storage) is the
+  // user's alone. The runtime installer above ran with the user's own umask.
+  vendoria::MakeNewFilesPrivate();
   Builder builder;
   builder.AddPlugin(MakeSingleInstancePlugin());
   builder.InvokeHandler(vendoria::dispatch_command);

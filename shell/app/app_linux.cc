@@ -205,10 +205,13 @@ WebKitWebContext* GtkApp::WebContext(bool main) {
     // The page's storage lives in a folder of its own beside the program's
     // data, the same at every start; caches go to the user's cache folder.
     // Both contexts share it.
+    // Both are the user's alone (0700); what the engine writes in them is
+    // private through the program's umask (main).
     std::string data = PrepareWebViewDataDir().string();
-    std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier + "/webview";
+    std::string cache = PrepareWebViewCacheDir().string();
     data_manager_ = webkit_website_data_manager_new("base-data-directory", data.empty() ? nullptr : data.c_str(),
-                                                    "base-cache-directory", cache.c_str(), nullptr);
+                                                    "base-cache-directory", cache.empty() ? nullptr : cache.c_str(),
+                                                    nullptr);
   }
   context = webkit_web_context_new_with_website_data_manager(data_manager_);
   std::string scheme(kScheme);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,11 +76,15 @@ struct SendResult {
   std::optional<int64_t> answer;
 };
 
+// How many hand-over connections the first copy serves at once.
+inline constexpr size_t kMaxConnections = 64;
+
 // The per-user facility (single_instance_linux.cc).
 class SingleInstance {
  public:
-  // Called on the listener's thread for every recognised hand-over; it
-  // returns once the hand-over has been dealt with.
+  // Called for every recognised hand-over, on the thread that serves its
+  // connection (calls for several connections may overlap); it returns
+  // once the hand-over has been dealt with.
   using Receiver = std::function<void(HandOver)>;
 
   // The start-up check in `folder`: the lock decides first or later copy.
@@ -92,7 +99,9 @@ class SingleInstance {
 
   // First copy: listens on the socket (an old one left by a copy that
   // crashed is replaced) and hands every recognised message to `receiver`,
-  // answering 1 to every message.
+  // answering 1 to every message. Each connection is served on its own,
+  // given 10 s to send its message; at most kMaxConnections at once, any
+  // further one is closed unanswered.
   Status Listen(Receiver receiver);
 
   // Later copy: sends `code` and `bytes` to the first copy.
@@ -101,6 +110,10 @@ class SingleInstance {
  private:
   void AcceptLoop();
   void Serve(int fd);
+
+  std::mutex connections_mu_;
+  std::set<int> connections_;  // descriptors being served
+  std::condition_variable connections_done_;
 
   std::string socket_path_;
   int lock_fd_ = -1;

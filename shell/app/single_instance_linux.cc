@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "shell/app/single_instance.h"
@@ -22,6 +23,7 @@
 #include "shell/common/desktop_state.h"
 #include "shell/common/fd_io.h"
 #include "shell/common/private_files.h"
+#include "shell/common/regular_file.h"
 #include "shell/common/text.h"
 
 namespace vendoria::app {
@@ -130,7 +132,9 @@ std::vector<std::string> CurrentArguments() {
 SingleInstance::SingleInstance(std::string folder, const SingleInstanceNames& names)
     : socket_path_(folder + "/" + names.socket) {
   const std::string lock_path = folder + "/" + names.lock;
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Only a regular file serves as the lock; anything else at its name
+  // (a FIFO, a socket, a device) is no lock to be had.
+  lock_fd_ = OpenRegularFile(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600).Release();
   if (lock_fd_ < 0) return;  // no lock to be had: a first copy on its own
   int rc;
   do {
@@ -150,6 +154,10 @@ SingleInstance::~SingleInstance() {
     listener_.join();
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
+    // Connections still being read end now rather than at their deadline.
+    std::unique_lock<std::mutex> lock(connections_mu_);
+    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    connections_done_.wait(lock, [this] { return connections_.empty(); });
   }
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -185,8 +193,25 @@ void SingleInstance::AcceptLoop() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // shut down
     }
-    Serve(fd);
-    ::close(fd);
+    // Each connection is served on a thread of its own with its own
+    // deadline: one that connects and sends nothing holds up no other.
+    std::lock_guard<std::mutex> lock(connections_mu_);
+    if (connections_.size() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread([this, fd] {
+        Serve(fd);
+        std::lock_guard<std::mutex> done(connections_mu_);
+        connections_.erase(fd);
+        ::close(fd);
+        connections_done_.notify_all();
+      }).detach();
+      connections_.insert(fd);
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to be had now: this sender gets no answer
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "shell/app/webview2.h"
 #include "shell/common/app_identity.h"
 #include "shell/common/fd_io.h"
+#include "shell/common/regular_file.h"
 #include "shell/common/text.h"
 
 extern char** environ;
@@ -173,7 +174,9 @@ Result<std::string> LinuxBootstrapEnv::Download(const std::string& url) {
 }
 
 Status LinuxBootstrapEnv::WriteFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
+  // A FIFO someone left at this name in a shared temporary folder would hold
+  // the open until a reader came: only a regular file is written.
+  int fd = OpenRegularFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0700).Release();
   if (fd < 0) return Status::Error(OsErrorText(errno));
   // The installer is run from this file, so it must be this user's own and
   // only its owner may run or change it: in a shared temporary folder an

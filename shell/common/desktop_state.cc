@@ -37,6 +37,17 @@ std::filesystem::path PrepareWebViewDataDir() {
     std::filesystem::rename(earlier, dir, ec);  // on failure the page starts with empty storage
   }
   MakePrivateDirectories(dir);  // else the engine makes it
+  RestrictTreeToOwner(dir);      // what an earlier version or the engine left open
+  return dir;
+}
+
+std::filesystem::path PrepareWebViewCacheDir() {
+  const std::filesystem::path base = UserBaseDir("XDG_CACHE_HOME", ".cache");
+  if (base.empty()) return {};
+  const std::filesystem::path own = base / std::string(kIdentifier);
+  const std::filesystem::path dir = own / "webview";
+  MakePrivateDirectories(dir);  // else the engine makes it under the umask
+  RestrictTreeToOwner(own);
   return dir;
 }
 

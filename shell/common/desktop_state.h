@@ -53,9 +53,17 @@ std::filesystem::path DefaultDataDir();
 // identifier and ".webview", a folder of its own beside the data folder, so
 // that a start that stores nothing leaves the data folder absent. Storage
 // that an earlier version kept in the data folder's "webview" is moved
-// there first; the folder is made (0700) when missing. Returns an empty
-// path when no home folder can be found.
+// there first; the folder is made (0700) when missing, and it and everything
+// in it lose any access of others. Returns an empty path when no home folder
+// can be found.
 std::filesystem::path PrepareWebViewDataDir();
+
+// The web view's cache (the engine's disk cache and its HSTS list
+// hsts-storage.sqlite): XDG_CACHE_HOME (else ~/.cache) joined with the
+// identifier and "webview". Made (0700) when missing; the identifier's cache
+// folder and everything in it lose any access of others an earlier version
+// left them. Returns an empty path when no home folder can be found.
+std::filesystem::path PrepareWebViewCacheDir();
 
 // Builds the state's paths under `data_dir`: databases_dir and vault_path.
 // Creates no file or folder. The HTTP client is left empty.

@@ -29,6 +29,16 @@ Status MakePrivateDirectories(const std::filesystem::path& dir);
 // file is left alone. Best effort: reports nothing.
 void RestrictToOwner(const std::filesystem::path& path);
 
+// RestrictToOwner for the folder `dir` and everything in it, folder by
+// folder, never following a link and never leaving the tree; what belongs
+// to another account is left alone. Best effort: reports nothing.
+void RestrictTreeToOwner(const std::filesystem::path& dir);
+
+// Makes every file and folder this process (and the processes it starts)
+// creates from now on private to the user by default: the umask becomes
+// 077. Code that needs exact modes still sets them itself.
+void MakeNewFilesPrivate();
+
 // A new file that nobody else has had a chance to make: `stem` followed by a
 // dot and random letters, created with O_CREAT | O_EXCL | O_NOFOLLOW, mode
 // 0600 whatever the umask, open for writing. A relative `stem` is taken in

@@ -1,9 +1,12 @@
 // Private files and folders on Linux.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "shell/common/private_files.h"
 #include "shell/common/text.h"
@@ -59,16 +62,63 @@ Status MakePrivateDirectories(const std::filesystem::path& dir) {
   return S_ISDIR(st.st_mode) ? Status::Ok() : ErrnoStatus(EEXIST);
 }
 
-void RestrictToOwner(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+
+namespace {
+
+// Takes group and other permissions away from the regular file or folder
+// open as `fd` when it is this user's own. True when it is such a folder.
+bool RestrictOpenToOwner(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_uid == ::geteuid() &&
-      (st.st_mode & 077) != 0) {
-    ::fchmod(fd, st.st_mode & 07700);
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return false;
   }
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 07700);
+  return S_ISDIR(st.st_mode);
+}
+
+constexpr int kOpenEntryFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// RestrictOpenToOwner for the folder open as `fd` and everything in it.
+// `fd` is this function's to close.
+void RestrictOpenTree(int fd, int depth) {
+  DIR* dir = RestrictOpenToOwner(fd) ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat child;
+    if (::fstatat(::dirfd(dir), name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(child.st_mode) && depth < 32) {  // deeper than any cache goes: left as it is
+      int sub = ::openat(::dirfd(dir), name, kOpenEntryFlags | O_DIRECTORY);
+      if (sub >= 0) RestrictOpenTree(sub, depth + 1);
+    } else if (S_ISREG(child.st_mode) && (child.st_mode & 077) != 0) {
+      int file = ::openat(::dirfd(dir), name, kOpenEntryFlags);
+      if (file < 0) continue;
+      RestrictOpenToOwner(file);
+      ::close(file);
+    }
+  }
+  ::closedir(dir);  // closes fd
+}
+
+}  // namespace
+
+void RestrictToOwner(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), kOpenEntryFlags);
+  if (fd < 0) return;
+  RestrictOpenToOwner(fd);
   ::close(fd);
 }
+
+void RestrictTreeToOwner(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), kOpenEntryFlags | O_DIRECTORY);
+  if (fd >= 0) RestrictOpenTree(fd, 0);
+}
+
+void MakeNewFilesPrivate() { ::umask(077); }
 
 Result<FreshFile> CreateFreshFile(const std::filesystem::path& stem, int dir_fd) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

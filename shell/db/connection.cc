@@ -34,8 +34,10 @@ int InstallBuildDefaults() {
 Result<SqliteConnection> OpenConnection(const std::string& path) {
   int rc = InstallBuildDefaults();
   if (rc != SQLITE_OK) return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, rc));
-  // A link at the database's own name is refused (SQLite's NOFOLLOW would
-  // refuse a link anywhere on the path, the user's home included).
+  // A link, FIFO, socket, device or folder at the database's own name (or
+  // at its companions' names) is refused as a file that cannot be opened
+  // (SQLite's NOFOLLOW would refuse a link anywhere on the path, the user's
+  // home included).
   if (!PrepareDatabaseFile(path)) {
     return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, SQLITE_CANTOPEN) + ": " + path);
   }

@@ -23,9 +23,11 @@ Status CreateFolders(const std::filesystem::path& dir);
 // Makes the database file at `path`, when it is missing, with mode 0600
 // whatever the umask: SQLite gives its -wal, -shm and journal files the
 // database file's mode, so they are private too. An existing file of the
-// user's own (and those beside it) loses any access of others. No link is
-// followed: false when a link stands at `path`, which must not be opened.
-// Other failures are left for the opening of the database to report.
+// user's own (and those beside it) loses any access of others. False when
+// anything but a regular file stands at `path` or at the names of SQLite's
+// -wal, -shm and journal files: a link (never followed), a folder, a FIFO, a
+// socket or a device; such a database must not be opened. Other failures
+// are left for the opening of the database to report.
 bool PrepareDatabaseFile(const std::filesystem::path& path);
 
 }  // namespace vendoria::db

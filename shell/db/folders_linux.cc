@@ -7,6 +7,12 @@
 #include "shell/db/connection.h"
 
 namespace vendoria::db {
+namespace {
+
+// The database file and the files SQLite keeps beside it.
+constexpr const char* kSqliteFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+}  // namespace
 
 Status CreateFolders(const std::filesystem::path& dir) {
   Status s = MakePrivateDirectories(dir);
@@ -22,11 +28,18 @@ bool PrepareDatabaseFile(const std::filesystem::path& path) {
     ::close(fd);
     return true;
   }
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  // SQLite opens the database and the files it keeps beside it with
+  // blocking calls and reads them to their end: a FIFO there would hold the
+  // command (and the connection map with it) for good, a device would feed
+  // it endless or vanishing bytes, and a link would carry its writes
+  // elsewhere. Only regular files (or no file) are accepted at these names.
+  for (const char* suffix : kSqliteFileSuffixes) {
+    struct stat st;
+    if (::lstat((path.string() + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  }
   // An existing database, and what SQLite keeps beside it, made by an
   // earlier version under an open umask.
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) RestrictToOwner(path.string() + suffix);
+  for (const char* suffix : kSqliteFileSuffixes) RestrictToOwner(path.string() + suffix);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "shell/common/desktop_state.h"
 #include "shell/common/fd_io.h"
 #include "shell/common/private_files.h"
+#include "shell/common/regular_file.h"
 #include "shell/common/text.h"
 #include "shell/vault/protect.h"
 #include "shell/vault/vault_env.h"
@@ -44,7 +45,9 @@ Result<std::string> ReadToEnd(int fd) {
 }
 
 Result<std::optional<std::string>> ReadWholeFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Only a regular file is read: a FIFO would block here, and a device such
+  // as /dev/zero never ends.
+  UniqueFd fd = OpenRegularFile(path.c_str(), O_RDONLY);
   if (!fd.valid()) {
     // A file where a folder of the path should be: nothing can be there.
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
@@ -73,7 +76,7 @@ Status SyncDir(const std::filesystem::path& dir) {
 // Closing the file releases the lock.
 class FlockedFile : public FileLock, public UniqueFd {
  public:
-  explicit FlockedFile(int fd) : UniqueFd(fd) {}
+  explicit FlockedFile(UniqueFd fd) : UniqueFd(std::move(fd)) {}
 };
 
 // The key folder or key file is another account's, a link, or open to
@@ -125,15 +128,16 @@ class PosixVaultEnv : public VaultEnv {
   Status SyncDirectory(const std::filesystem::path& dir) override { return SyncDir(dir); }
 
   Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(errno));
-    auto held = std::make_unique<FlockedFile>(fd);
+    // A FIFO or a device at the lock's name is refused rather than waited on.
+    UniqueFd fd = OpenRegularFile(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+    if (!fd.valid()) return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(errno));
     // A umask that took the owner's own bits would leave the file unopenable
     // (or read-only) to the next change.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) {
-      ::fchmod(fd, 0600);
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) {
+      ::fchmod(fd.get(), 0600);
     }
+    auto held = std::make_unique<FlockedFile>(std::move(fd));
     int rc;
     do {
       rc = ::flock(held->get(), LOCK_EX);
@@ -200,15 +204,16 @@ class PosixVaultEnv : public VaultEnv {
   // (and never replaced).
   Result<KeyFile> ReadKeyFile(int dir) const {
     const std::filesystem::path shown = options_.key_dir / kKeyFileName;
-    UniqueFd fd(::openat(dir, kKeyFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd = OpenRegularFile(kKeyFileName, O_RDONLY | O_NOFOLLOW, 0, dir);
     if (!fd.valid()) {
       if (errno == ENOENT) return KeyFile{};
-      if (errno == ELOOP) return Result<KeyFile>::Error(NotPrivate(shown).message());
+      // A link, a folder, a FIFO or a device is no key file of the user's.
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return Result<KeyFile>::Error(NotPrivate(shown).message());
       return Result<KeyFile>::Error(OsErrorText(errno));
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Result<KeyFile>::Error(OsErrorText(errno));
-    if (!S_ISREG(st.st_mode) || !IsOwnedAndClosed(st.st_uid, st.st_mode, ::geteuid(), 077)) {
+    if (!IsOwnedAndClosed(st.st_uid, st.st_mode, ::geteuid(), 077)) {
       return Result<KeyFile>::Error(NotPrivate(shown).message());
     }
     auto bytes = ReadToEnd(fd.get());

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "tests/app/desktop_session.h"
+#include "tests/support/other_account.h"
 
 namespace vendoria::app::testing {
 namespace {
@@ -485,6 +487,54 @@ TEST_F(RestartTest, LocalStorageSurvivesAndClosingEndsWithZero) {
     if (start == 1) {
       fs::create_directories(data);
       fs::rename(storage, data / "webview");  // where an earlier version kept it
+    }
+  }
+}
+
+// Every folder and file under `root` with its permission bits, links not
+// followed.
+std::map<std::string, unsigned> ModesUnder(const fs::path& root) {
+  std::map<std::string, unsigned> modes;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    modes[it->path().string()] = vendoria::testing::ModeOf(it->path());
+  }
+  return modes;
+}
+
+// What the web engine keeps on disk for the program, its cache and HSTS
+// list in the cache folder and the page's storage beside the data folder,
+// is the user's alone whatever the umask the program starts with: folders
+// 0700, files 0600, those an earlier version left open included.
+TEST_F(ProgramTest, WebEngineFilesArePrivateWhateverTheUmask) {
+  const fs::path cache = home_.path() + "/cache/com.bramwick.vendoria";
+  const fs::path hsts = cache / "webview" / "hsts-storage.sqlite";
+  const fs::path storage = home_.path() + "/data/com.bramwick.vendoria.webview";
+  vendoria::testing::ScopedUmask open_umask(0);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    {
+      Child program({VENDORIA_PROGRAM}, x_.Env(home_));
+      auto id = x_.FindWindow("Bramwick Vendoria", kWindowWait);
+      ASSERT_TRUE(id);
+      EXPECT_TRUE(Eventually([&] { return fs::exists(hsts); }, milliseconds(30000)));
+      x_.Tool({"xdotool", "windowactivate", "--sync", *id});
+      x_.Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+      EXPECT_EQ(ExitCodeOf(program), 0);
+    }
+    std::map<std::string, unsigned> modes = ModesUnder(cache);
+    std::map<std::string, unsigned> stored = ModesUnder(storage);
+    modes.insert(stored.begin(), stored.end());
+    modes[cache.string()] = vendoria::testing::ModeOf(cache);
+    modes[storage.string()] = vendoria::testing::ModeOf(storage);
+    EXPECT_TRUE(modes.count(hsts.string()));
+    for (const auto& [path, mode] : modes) {
+      EXPECT_EQ(mode, fs::is_directory(fs::symlink_status(path)) ? 0700u : 0600u) << path;
+    }
+    // As an earlier version left them: open to everyone.
+    for (const auto& [path, mode] : modes) {
+      fs::permissions(path, fs::is_directory(fs::symlink_status(path)) ? fs::perms(0777) : fs::perms(0666));
     }
   }
 }

@@ -217,7 +217,9 @@ TEST(AppIdentity, VersionAndUserAgent) {
   EXPECT_EQ(info.authors, "Bramwick");
   EXPECT_EQ(info.description, "Bramwick Vendoria for computers");
   EXPECT_EQ(info.package_name, "vendoria-desktop");
-  EXPECT_EQ(UserAgent(), "BramwickVendoria/1.0.3 (" + std::string(kOsName) + ")");
+  // The system that really runs the program, as the README says.
+  EXPECT_EQ(kOsName, "linux");
+  EXPECT_EQ(UserAgent(), "BramwickVendoria/1.0.3 (linux)");
 }
 
 TEST(AppIdentity, SemVerForms) {

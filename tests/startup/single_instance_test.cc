@@ -368,6 +368,44 @@ TEST(SingleInstanceTest, TruncatedOrOversizedMessagesAreDropped) {
   EXPECT_EQ(inbox.size(), 1u);
 }
 
+// Connections that send nothing, held open by anyone who connects first,
+// neither delay a real hand-over nor the first copy's end.
+TEST(SingleInstanceTest, SilentConnectionsDelayNoOtherHandOver) {
+  TempDir folder;
+  auto first = std::make_unique<SingleInstance>(folder.path(), kNames);
+  Inbox inbox;
+  ASSERT_TRUE(first->Listen(inbox.Receiver()).ok());
+  std::vector<int> silent;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = SocketAddress(folder);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    silent.push_back(fd);
+  }
+  // One that sent half a header and stopped.
+  ASSERT_EQ(::send(silent[0], "\x07\x06", 2, MSG_NOSIGNAL), 2);
+  std::this_thread::sleep_for(100ms);  // all of them accepted and waiting
+
+  const auto start = std::chrono::steady_clock::now();
+  SingleInstance second(folder.path(), kNames);
+  SendResult sent = second.Send(kHandOverCode, HandOverText("/w", {"/bin/v"}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(sent.answer, std::optional<int64_t>(1));
+  EXPECT_EQ(inbox.size(), 1u);
+  // Each silent connection may wait 10 s; the hand-over waited for none.
+  EXPECT_LT(took, 2s);
+
+  // The first copy ends at once, closing the connections still waiting.
+  const auto end_start = std::chrono::steady_clock::now();
+  first.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - end_start, 2s);
+  for (int fd : silent) {
+    char answer[8];
+    EXPECT_EQ(::recv(fd, answer, sizeof answer, 0), 0);  // closed unanswered
+    ::close(fd);
+  }
+}
+
 TEST(CurrentProcessTest, WorkingFolderAndArguments) {
   EXPECT_EQ(CurrentWorkingFolder(), fs::current_path().string());
   Args args = CurrentArguments();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -294,6 +295,10 @@ TEST(EnsureWebviewRuntimeLinuxTest, DownloadWriteVerifyRunDeleteAgainstALoopback
   std::ofstream(InstallerPath(foreign_dir)) << "someone else's";
   // Only root can give a file away; elsewhere that case is left out.
   const bool foreign_file = ::chown(InstallerPath(foreign_dir).c_str(), 65534, 65534) == 0;
+  // A FIFO planted at the installer's name, as anyone could in /tmp.
+  const std::string fifo_dir = work.path() + "/fifo";
+  fs::create_directory(fifo_dir);
+  ASSERT_EQ(::mkfifo(InstallerPath(fifo_dir).c_str(), 0666), 0);
   std::vector<Case> cases = {
       {"200: written, verified, run with /install, deleted, found", server.Url("/ok"), "/ok.sig", "",
        {false, true}, StartupStep::kContinue, "", 0, "1:/install\n", false},
@@ -328,6 +333,8 @@ TEST(EnsureWebviewRuntimeLinuxTest, DownloadWriteVerifyRunDeleteAgainstALoopback
        FailureText(InstallerUnverifiedReason()), 0x10, "", false},
       {"no key configured", server.Url("/ok"), "", "", {false}, StartupStep::kStop,
        FailureText(InstallerUnverifiedReason()), 0x10, "", false},
+      {"a FIFO at the installer's name: refused at once, nothing run", server.Url("/ok"), "/ok.sig", fifo_dir,
+       {false}, StartupStep::kStop, FailureText("No such device or address (os error 6)"), 0x10, "", false},
       {"not a program: cannot start, the file stays", server.Url("/not-a-program"), "/not-a-program.sig", "",
        {false}, StartupStep::kStop, FailureText("Exec format error (os error 8)"), 0x10, "", true},
   };

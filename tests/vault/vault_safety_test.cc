@@ -226,5 +226,20 @@ TEST_F(VaultSafetyTest, AnotherAccountReadsNothing) {
   }
 }
 
+// With the key folder open to others, only what needs the key fails: with
+// no vault file yet, reading finds the empty vault and deleting has nothing
+// to change, as the README says; storing fails and makes nothing.
+TEST_F(VaultSafetyTest, OpenKeyFolderFailsOnlyWhatNeedsTheKey) {
+  const fs::path keys = tmp_.path() / "user" / "keys";
+  fs::create_directories(keys);
+  fs::permissions(keys, fs::perms(0777));
+  EXPECT_EQ(Get("k"), "null");
+  EXPECT_EQ(Delete("k"), "null");
+  EXPECT_EQ(Set("k", "v"), std::string("error: ") + kNotProtected);
+  EXPECT_FALSE(fs::exists(vault_));
+  EXPECT_TRUE(Listing(keys).empty());
+  EXPECT_EQ(FileMode(keys), 0777u);
+}
+
 }  // namespace
 }  // namespace vendoria::vault
