@@ -27,7 +27,13 @@ struct Script {
   int respond;  // a GtkResponseType, GTK_RESPONSE_DELETE_EVENT for closing the box, or kPressEnter
   Seen seen;
   bool found = false;
+  int ticks_since_key = 0;
 };
+
+// Ticks of the 20 ms answer source between two Enter presses: display tests
+// share one X server, and another test's window may take the focus between
+// xdotool's focus and its key, so the key is pressed again while the box is up.
+constexpr int kTicksBetweenKeys = 50;
 
 gboolean AnswerBox(gpointer data) {
   auto* script = static_cast<Script*>(data);
@@ -36,6 +42,11 @@ gboolean AnswerBox(gpointer data) {
     if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
     GtkDialog* dialog = GTK_DIALOG(l->data);
     if (script->respond == kPressEnter && !gtk_widget_get_mapped(GTK_WIDGET(dialog))) break;
+    if (script->found) {
+      // Only a box still waiting for its Enter comes back here.
+      if (++script->ticks_since_key < kTicksBetweenKeys) break;
+    }
+    script->ticks_since_key = 0;
     script->found = true;
     script->seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
     gchar* text = nullptr;
@@ -69,6 +80,7 @@ gboolean AnswerBox(gpointer data) {
     break;
   }
   g_list_free(windows);
+  if (script->respond == kPressEnter) return G_SOURCE_CONTINUE;
   return script->found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
@@ -138,7 +150,7 @@ TEST(ShowMessageBoxTest, EnterAnswersTheFirstButton) {
     guint guard = g_timeout_add_seconds(10, GiveUp, &gave_up);
     EXPECT_EQ(show_message_box("Installer ?", c.style), c.want);
     if (!gave_up) g_source_remove(guard);
-    if (!script.found) g_source_remove(source);
+    g_source_remove(source);
     ASSERT_TRUE(script.found);
     EXPECT_FALSE(gave_up) << "the Enter key did not reach the box";
   }
