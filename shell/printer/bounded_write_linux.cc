@@ -28,7 +28,8 @@ TransferEnd WriteWithinStallLimit(int fd, std::string_view bytes, int stall_limi
     if (n == 0) return {TransferEnd::kWroteNothing, 0};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {TransferEnd::kFailed, errno};
-    auto wake = queued == nullptr ? deadline : std::min(deadline, Clock::now() + std::chrono::milliseconds(kQueuePollMs));
+    auto wake = deadline;
+    if (queued != nullptr) wake = std::min(deadline, Clock::now() + std::chrono::milliseconds(kQueuePollMs));
     int ready = WaitForFd(fd, POLLOUT, wake);
     if (ready < 0) return {TransferEnd::kFailed, errno};
     if (queued != nullptr) {

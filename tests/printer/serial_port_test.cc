@@ -447,7 +447,9 @@ TEST(SerialPrinterTest, RefusesTheConsolesUnderAnyName) {
   for (const char* path : {"/dev/tty", "/dev/console", "/dev/tty0", "/dev/tty1", "/dev/tty63"}) {
     add_if_there(path, "Permission denied");
   }
-  for (const char* path : {"/dev/vcs", "/dev/vcs1", "/dev/vcsa", "/dev/vcsu"}) add_if_there(path, "Inappropriate ioctl for device");
+  for (const char* path : {"/dev/vcs", "/dev/vcs1", "/dev/vcsa", "/dev/vcsu"}) {
+    add_if_there(path, "Inappropriate ioctl for device");
+  }
   // Other names for the same devices are refused all the same. Making them
   // takes the right to make device files; the numbers alone decide, so the
   // devices need not exist here.

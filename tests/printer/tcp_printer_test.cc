@@ -226,7 +226,8 @@ void ExpectWholeTicketAtPace(int receive_buffer, const Pace& pace) {
   auto start = Clock::now();
   EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), Base64Encode(ticket))),
             "ok null");
-  EXPECT_GE(SecondsSince(start), std::chrono::duration<double>(pace.paced_for).count()) << "the send outlasted the pace";
+  EXPECT_GE(SecondsSince(start), std::chrono::duration<double>(pace.paced_for).count())
+      << "the send outlasted the pace";
   EXPECT_TRUE(reading.get().data == ticket);
 }
 
