@@ -3,53 +3,64 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "shell/common/status.h"
 #include "shell/common/unique_fd.h"
 
 namespace vendoria::printer {
 
+// The line settings a port had before this program changed them.
+struct SavedLineSettings;
+
 // An open port held for exclusive use. Destroying it gives the port back on
-// every path: exclusive mode is cleared (it belongs to the terminal, not to
-// this descriptor, and would otherwise keep every other program out for as
-// long as the terminal lives), then the port is closed.
+// every path: the line settings it had when opened are put back (the port
+// may be a terminal that someone goes on using), exclusive mode is cleared
+// (it belongs to the terminal, not to this descriptor, and would otherwise
+// keep every other program out for as long as the terminal lives), then the
+// port is closed.
 class SerialConnection {
  public:
   // `exclusive`: this connection set the terminal's exclusive mode.
-  SerialConnection(UniqueFd fd, bool exclusive) : fd_(std::move(fd)), exclusive_(exclusive) {}
-  SerialConnection(SerialConnection&& other) noexcept
-      : fd_(std::move(other.fd_)), exclusive_(std::exchange(other.exclusive_, false)) {}
-  SerialConnection& operator=(SerialConnection&& other) noexcept {
-    if (this != &other) {
-      Release();
-      fd_ = std::move(other.fd_);
-      exclusive_ = std::exchange(other.exclusive_, false);
-    }
-    return *this;
-  }
-  ~SerialConnection() { Release(); }
+  SerialConnection(UniqueFd fd, bool exclusive);
+  SerialConnection(SerialConnection&& other) noexcept;
+  SerialConnection& operator=(SerialConnection&& other) noexcept;
+  ~SerialConnection();
 
   int fd() const { return fd_.get(); }
+
+  // Remembers the port's present line settings, to be put back on release;
+  // the error number when they cannot be read.
+  int SaveLineSettings();
 
  private:
   void Release();
 
   UniqueFd fd_;
   bool exclusive_ = false;
+  std::unique_ptr<SavedLineSettings> saved_;
 };
+
+// Whether the character device `major`:`minor` may serve as a printer port:
+// 0, or the error number that refuses it before it is opened. The
+// terminals of whoever runs the program are refused (the controlling
+// terminal /dev/tty, the system console, the virtual consoles /dev/tty0 to
+// /dev/tty63) with EACCES, and the consoles' screen memory (/dev/vcs*),
+// which is no terminal, with ENOTTY.
+int RefusedPortDevice(unsigned major, unsigned minor);
 
 // The device path that opens `port`: a text beginning with "/" as it is,
 // any other text under /dev/.
 std::string SerialDevicePath(std::string_view port);
 
 // Opens `port` at `baud`, or fails with "Le port … ne répond pas (…). …".
-// A path that does not name a character device is refused before anything
-// is opened; a character device that is no terminal is closed again at
-// once. A port that another holder keeps for exclusive use is busy, for a
-// privileged caller too.
+// A path that does not name a character device, or names one that
+// RefusedPortDevice refuses, is refused before anything is opened; a
+// character device that is no terminal, or that is the program's own
+// controlling terminal, is closed again at once. A port that another holder
+// keeps for exclusive use is busy, for a privileged caller too.
 Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t baud);
 
 inline constexpr int kSerialWriteTimeoutMs = 10000;

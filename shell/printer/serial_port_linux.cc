@@ -6,11 +6,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "shell/common/fd_io.h"
 #include "shell/common/text.h"
@@ -76,11 +78,54 @@ std::string SerialDevicePath(std::string_view port) {
   return "/dev/" + std::string(port);
 }
 
+struct SavedLineSettings {
+  struct termios2 tio;
+};
+
+SerialConnection::SerialConnection(UniqueFd fd, bool exclusive) : fd_(std::move(fd)), exclusive_(exclusive) {}
+
+SerialConnection::SerialConnection(SerialConnection&& other) noexcept
+    : fd_(std::move(other.fd_)), exclusive_(std::exchange(other.exclusive_, false)), saved_(std::move(other.saved_)) {}
+
+SerialConnection& SerialConnection::operator=(SerialConnection&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::move(other.fd_);
+    exclusive_ = std::exchange(other.exclusive_, false);
+    saved_ = std::move(other.saved_);
+  }
+  return *this;
+}
+
+SerialConnection::~SerialConnection() { Release(); }
+
+int SerialConnection::SaveLineSettings() {
+  auto saved = std::make_unique<SavedLineSettings>();
+  if (ioctl(fd_.get(), TCGETS2, &saved->tio) != 0) return errno;
+  saved_ = std::move(saved);
+  return 0;
+}
+
 void SerialConnection::Release() {
   if (!fd_.valid()) return;
+  // At once, not after the output drained: a failed transfer has dropped
+  // what it left queued, a finished one has waited for it.
+  if (saved_) ioctl(fd_.get(), TCSETS2, &saved_->tio);
+  saved_.reset();
   if (exclusive_) ioctl(fd_.get(), TIOCNXCL);
   exclusive_ = false;
   fd_.Reset();
+}
+
+int RefusedPortDevice(unsigned major, unsigned minor) {
+  constexpr unsigned kVirtualConsoleMajor = 4;  // tty0 to tty63 below minor 64; serial ports above
+  constexpr unsigned kLastVirtualConsole = 63;
+  constexpr unsigned kTtyAuxMajor = 5;          // 0 /dev/tty, 1 /dev/console, 2 /dev/ptmx
+  constexpr unsigned kScreenMemoryMajor = 7;    // vcs, vcsa, vcsu
+  if (major == kVirtualConsoleMajor && minor <= kLastVirtualConsole) return EACCES;
+  if (major == kTtyAuxMajor && minor <= 1) return EACCES;
+  if (major == kScreenMemoryMajor) return ENOTTY;
+  return 0;
 }
 
 Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t baud) {
@@ -94,6 +139,7 @@ Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t bau
   struct stat named;
   if (stat(path.c_str(), &named) != 0) return fail(errno);
   if (!S_ISCHR(named.st_mode)) return fail(S_ISDIR(named.st_mode) ? EISDIR : ENOTTY);
+  if (int err = RefusedPortDevice(major(named.st_rdev), minor(named.st_rdev))) return fail(err);
   // Never the caller's controlling terminal; non-blocking so that neither
   // the open nor a write can hang on the line.
   UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -102,6 +148,10 @@ Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t bau
   if (fstat(fd.get(), &opened) != 0) return fail(errno);
   if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev) return fail(ENOTTY);  // swapped since
   if (!isatty(fd.get())) return fail(ENOTTY);
+  // The kernel names a terminal's session only to a member whose
+  // controlling terminal it is.
+  pid_t session = 0;
+  if (ioctl(fd.get(), TIOCGSID, &session) == 0) return fail(EACCES);
   // The lock keeps out every other open of this program, a privileged one
   // included; exclusive mode keeps out other programs, which the kernel
   // lets a privileged process pass, so a port already held that way is
@@ -111,6 +161,7 @@ Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t bau
   if (ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held) return fail(EBUSY);
   if (ioctl(fd.get(), TIOCEXCL) != 0) return fail(errno);
   SerialConnection connection(std::move(fd), /*exclusive=*/true);  // released on every path from here
+  if (int err = connection.SaveLineSettings()) return fail(err);
   if (int err = ApplyLineSettings(connection.fd(), baud)) return fail(err);
   if (int err = DropModemLines(connection.fd())) return fail(err);
   return connection;

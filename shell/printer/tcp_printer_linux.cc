@@ -2,8 +2,10 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -109,9 +111,18 @@ Status WriteTcpPrinter(const TcpConnection& connection, const std::string& host,
     return Status::Error("Impression interrompue sur " + host + " : " + error);
   };
   // MSG_NOSIGNAL: a printer that hangs up is an error, not a SIGPIPE.
-  TransferEnd end = WriteWithinStallLimit(connection.fd(), bytes, send_timeout_ms, [](int fd, const char* data, size_t size) {
+  auto send_some = [](int fd, const char* data, size_t size) {
     return send(fd, data, std::min(size, kMaxSendChunk), MSG_DONTWAIT | MSG_NOSIGNAL);
-  });
+  };
+  // What the printer took is what left the socket's queue of unsent and
+  // unacknowledged bytes: the kernel's send buffer grows to megabytes and
+  // reports room only once much of it has drained, long after a slow
+  // printer started reading.
+  auto unacknowledged = [](int fd) -> ssize_t {
+    int queued = 0;
+    return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+  };
+  TransferEnd end = WriteWithinStallLimit(connection.fd(), bytes, send_timeout_ms, send_some, unacknowledged);
   switch (end.kind) {
     case TransferEnd::kDone:
       return Status::Ok();

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "shell/common/json_text.h"
 #include "shell/common/text.h"
@@ -43,6 +45,18 @@ std::string NoAnswerText(const std::string& port, const std::string& description
          "). V\u00e9rifiez que l\u2019imprimante est allum\u00e9e et associ\u00e9e.";
 }
 
+// Every field of a terminal's line settings, as comparable text.
+std::string LineSettingsOf(int fd) {
+  struct termios2 tio;
+  if (ioctl(fd, TCGETS2, &tio) != 0) return "unreadable";
+  char text[256];
+  int n = snprintf(text, sizeof text, "i=%x o=%x c=%x l=%x line=%u speed=%u/%u cc=", tio.c_iflag, tio.c_oflag,
+                   tio.c_cflag, tio.c_lflag, tio.c_line, tio.c_ispeed, tio.c_ospeed);
+  std::string out(text, static_cast<size_t>(n));
+  for (cc_t c : tio.c_cc) out += std::to_string(c) + ",";
+  return out;
+}
+
 // The master side of a pseudo-terminal; its slave stands for the port.
 class Pty {
  public:
@@ -55,6 +69,9 @@ class Pty {
   }
   const std::string& slave() const { return slave_; }
   void CloseMaster() { master_.Reset(); }
+
+  // The port's line settings as text (the master reads its slave's).
+  std::string LineSettings() const { return LineSettingsOf(master_.get()); }
 
   // Lets accounts other than this one open the port.
   bool OpenToEveryone() const { return chmod(slave_.c_str(), 0666) == 0; }
@@ -327,6 +344,183 @@ TEST(SerialPrinterTest, NeverBecomesTheControllingTerminal) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A terminal someone works in: the shell's side of it keeps it alive, in
+// line mode with echo, at a speed of its own.
+class UsersTerminal {
+ public:
+  UsersTerminal() : shell_(open(pty_.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    struct termios2 tio;
+    if (!shell_.valid() || ioctl(shell_.get(), TCGETS2, &tio) != 0) return;
+    tio.c_lflag |= ECHO | ICANON | ISIG;
+    tio.c_cflag = (tio.c_cflag & ~(CBAUD | (CBAUD << IBSHIFT))) | BOTHER | (BOTHER << IBSHIFT);
+    tio.c_ispeed = tio.c_ospeed = 31250;
+    tio.c_cc[VMIN] = 3;
+    ok_ = ioctl(shell_.get(), TCSETS2, &tio) == 0;
+  }
+  bool ok() const { return ok_; }
+  Pty& pty() { return pty_; }
+  int shell() const { return shell_.get(); }
+
+ private:
+  Pty pty_;
+  UniqueFd shell_;
+  bool ok_ = false;
+};
+
+TEST(SerialPrinterTest, PortGoesBackWithTheLineSettingsItHadHoweverTheCommandEnds) {
+  UsersTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  Pty& pty = terminal.pty();
+  const std::string before = pty.LineSettings();
+  const std::string address = "serial:" + pty.slave() + "@9600";
+  FakePrinterEnv env;
+
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, address)), "ok null");
+  EXPECT_EQ(pty.LineSettings(), before) << "after a check";
+
+  auto drained = std::async(std::launch::async, [&] { return pty.Read(3); });
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, address, "QUJD")), "ok null");
+  EXPECT_EQ(drained.get(), "ABC");
+  EXPECT_EQ(pty.LineSettings(), before) << "after a write";
+
+  {
+    auto port = OpenSerialPrinter(pty.slave(), 9600);
+    ASSERT_TRUE(port.ok()) << port.error();
+    EXPECT_NE(pty.LineSettings(), before) << "raw while the program holds it";
+    EXPECT_EQ(WriteSerialPrinter(port.value(), "COM7", SampleTicket(1 << 20), /*write_timeout_ms=*/300).message(),
+              "Impression interrompue sur COM7 : failed to write whole buffer");
+  }
+  EXPECT_EQ(pty.LineSettings(), before) << "after a stalled write";
+  pty.ReadAvailable(SIZE_MAX);
+
+  // A write that fails: a line discipline that refuses every write, in
+  // place only while the ticket goes (it answers no terminal request either).
+  {
+    auto port = OpenSerialPrinter(pty.slave(), 9600);
+    ASSERT_TRUE(port.ok()) << port.error();
+    constexpr int kNullLineDiscipline = 27, kTerminalLineDiscipline = 0;
+    int discipline = kNullLineDiscipline;
+    if (ioctl(terminal.shell(), TIOCSETD, &discipline) != 0) GTEST_SKIP() << "no null line discipline here";
+    EXPECT_EQ(WriteSerialPrinter(port.value(), "COM7", "ABC").message(),
+              "Impression interrompue sur COM7 : Operation not supported (os error 95)");
+    discipline = kTerminalLineDiscipline;
+    ASSERT_EQ(ioctl(terminal.shell(), TIOCSETD, &discipline), 0);
+  }
+  EXPECT_EQ(pty.LineSettings(), before) << "after a failed write";
+}
+
+TEST(SerialPrinterTest, ConsoleDevicesAreRefusedByTheirNumbers) {
+  const struct {
+    unsigned major, minor;
+    int refusal;
+  } cases[] = {
+      {4, 0, EACCES},    // tty0, the console in front
+      {4, 1, EACCES},    // tty1
+      {4, 63, EACCES},   // the last virtual console
+      {4, 64, 0},        // ttyS0
+      {4, 255, 0},       // ttyS191
+      {5, 0, EACCES},    // /dev/tty
+      {5, 1, EACCES},    // /dev/console
+      {5, 2, 0},         // /dev/ptmx: a new pseudo-terminal
+      {7, 0, ENOTTY},    // vcs
+      {7, 1, ENOTTY},    // vcs1
+      {7, 128, ENOTTY},  // vcsa
+      {7, 65, ENOTTY},   // vcsu1
+      {136, 0, 0},       // /dev/pts/0
+      {166, 0, 0},       // ttyACM0
+      {188, 0, 0},       // ttyUSB0
+      {216, 0, 0},       // rfcomm0
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RefusedPortDevice(c.major, c.minor), c.refusal) << c.major << ":" << c.minor;
+  }
+}
+
+TEST(SerialPrinterTest, RefusesTheConsolesUnderAnyName) {
+  std::vector<std::pair<std::string, std::string>> cases;  // port, description
+  auto add_if_there = [&](const std::string& path, const char* description) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) cases.emplace_back(path, description);
+  };
+  for (const char* path : {"/dev/tty", "/dev/console", "/dev/tty0", "/dev/tty1", "/dev/tty63"}) {
+    add_if_there(path, "Permission denied");
+  }
+  for (const char* path : {"/dev/vcs", "/dev/vcs1", "/dev/vcsa", "/dev/vcsu"}) {
+    add_if_there(path, "Inappropriate ioctl for device");
+  }
+  // Other names for the same devices are refused all the same. Making them
+  // takes the right to make device files; the numbers alone decide, so the
+  // devices need not exist here.
+  vendoria::testing::TempDir dir("vendoria-serial");
+  ASSERT_FALSE(dir.path().empty());
+  const struct {
+    const char* name;
+    unsigned major, minor;
+    const char* description;
+  } aliases[] = {
+      {"tty", 5, 0, "Permission denied"},
+      {"console", 5, 1, "Permission denied"},
+      {"tty0", 4, 0, "Permission denied"},
+      {"tty7", 4, 7, "Permission denied"},
+      {"vcsa1", 7, 129, "Inappropriate ioctl for device"},
+  };
+  for (const auto& alias : aliases) {
+    std::string path = dir.path() + "/" + alias.name;
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(alias.major, alias.minor)) == 0) {
+      cases.emplace_back(path, alias.description);
+    }
+  }
+  ASSERT_FALSE(cases.empty());
+  // Checks only: should the refusal ever fail, no byte reaches the
+  // machine's real consoles. The write command opens ports the same way.
+  FakePrinterEnv env;
+  for (const auto& [port, description] : cases) {
+    EXPECT_EQ(Outcome(PrinterCheckWith(env, "serial:" + port)), NoAnswerText(port, description));
+  }
+}
+
+TEST(SerialPrinterTest, RefusesItsOwnControllingTerminalAndKeepsOtherPseudoTerminals) {
+  // A helper process in a session of its own whose controlling terminal is
+  // a pseudo-terminal, as when the program is started from a terminal
+  // window, asks for that terminal by its name and as /dev/tty, and for
+  // another pseudo-terminal.
+  UsersTerminal own;
+  Pty other;
+  ASSERT_TRUE(own.ok());
+  const std::string before = own.pty().LineSettings();
+  int answers[2];
+  ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(answers[0]);
+    if (setsid() < 0) _exit(2);
+    UniqueFd ctty(open(own.pty().slave().c_str(), O_RDWR | O_CLOEXEC));  // a session leader's first terminal
+    pid_t session = 0;
+    if (!ctty.valid() || ioctl(ctty.get(), TIOCGSID, &session) != 0) _exit(3);
+    FakePrinterEnv env;
+    std::string out = Outcome(PrinterWriteWith(env, "serial:" + own.pty().slave(), "QUJD")) + "\n" +
+                      Outcome(PrinterCheckWith(env, "serial:" + own.pty().slave())) + "\n" +
+                      Outcome(PrinterCheckWith(env, "serial:/dev/tty")) + "\n" +
+                      Outcome(PrinterCheckWith(env, "serial:" + other.slave())) + "\n";
+    (void)!write(answers[1], out.data(), out.size());
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  close(answers[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(answers[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(answers[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the helper could not take the terminal";
+  const std::string refused = NoAnswerText(own.pty().slave(), "Permission denied");
+  EXPECT_EQ(out, refused + "\n" + refused + "\n" + NoAnswerText("/dev/tty", "Permission denied") + "\nok null\n");
+  EXPECT_EQ(own.pty().ReadAvailable(SIZE_MAX), "") << "bytes reached the terminal";
+  EXPECT_EQ(own.pty().LineSettings(), before);
 }
 
 TEST(SerialPrinterTest, PortTextWithoutSlashOpensUnderDev) {

@@ -2,9 +2,11 @@
 #include "shell/printer/tcp_printer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <thread>
 #include <vector>
@@ -141,24 +143,124 @@ TEST(TcpPrinterTest, ListenerThatNeverAcceptsTimesOut) {
   EXPECT_LE(seconds, 6.0);
 }
 
-TEST(TcpPrinterTest, ReceiverThatStopsReadingEndsTheSend) {
+// How a printer reads: `chunk` bytes every `period` for `paced_for`; then
+// the rest at full speed, or nothing more while it keeps the connection.
+struct Pace {
+  size_t chunk;
+  std::chrono::milliseconds period;
+  std::chrono::milliseconds paced_for;
+  bool reads_on;
+};
+
+struct Reading {
+  std::string data;
+  Clock::time_point last_read;  // just after the last bytes came in
+};
+
+// Accepts one connection and reads it at `pace`. A printer that stops
+// reading holds the connection until `release` is ready.
+Reading ReadAtPace(LoopbackListener& listener, const Pace& pace, std::shared_future<void> release) {
+  Reading reading;
+  auto peer = listener.Accept(20000);
+  if (!peer) return reading;
+  char buf[65536];
+  auto read_some = [&](size_t most) {
+    while (most > 0) {
+      pollfd p{peer->get(), POLLIN, 0};
+      if (poll(&p, 1, 20000) != 1) return false;
+      ssize_t n = read(peer->get(), buf, std::min(sizeof buf, most));
+      if (n <= 0) return false;
+      reading.data.append(buf, static_cast<size_t>(n));
+      reading.last_read = Clock::now();
+      most -= static_cast<size_t>(n);
+    }
+    return true;
+  };
+  const auto slow_until = Clock::now() + pace.paced_for;
+  auto next = Clock::now();
+  while (Clock::now() < slow_until) {
+    next += pace.period;
+    std::this_thread::sleep_until(next);
+    if (!read_some(pace.chunk)) return reading;
+  }
+  if (pace.reads_on) {
+    read_some(SIZE_MAX);  // to the end of the connection
+  } else {
+    release.wait();
+  }
+  return reading;
+}
+
+TEST(TcpPrinterTest, ReceiverThatNeverReadsEndsTheSendOneLimitAfterConnecting) {
+  // A printer with a small buffer and one with the system's default.
+  for (int receive_buffer : {4096, 0}) {
+    LoopbackListener listener("127.0.0.1", 16, receive_buffer);
+    std::promise<void> done;
+    auto held = std::async(std::launch::async, [&] {
+      auto connection = listener.Accept(20000);  // accepted, never read
+      done.get_future().wait();
+      return connection.has_value();
+    });
+    FakePrinterEnv env;
+    std::string data = Base64Encode(SampleTicket(24u << 20));
+    auto start = Clock::now();
+    EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), data)),
+              "err Impression interrompue sur 127.0.0.1 : Connection timed out (os error 110)");
+    double seconds = SecondsSince(start);  // the buffers fill at once, then nothing moves
+    EXPECT_GE(seconds, 5.0) << receive_buffer;
+    EXPECT_LE(seconds, 6.0) << receive_buffer;
+    done.set_value();
+    EXPECT_TRUE(held.get());
+  }
+}
+
+// A printer with `receive_buffer` (0: the system's default) reads at `pace`
+// for over three stall limits, then the rest at once. The ticket is more
+// than the kernel's buffers on both sides and the paced reads hold
+// together, so the send is still waiting on the printer when the pace ends.
+void ExpectWholeTicketAtPace(int receive_buffer, const Pace& pace) {
+  LoopbackListener listener("127.0.0.1", 16, receive_buffer);
+  const std::string ticket = SampleTicket(8u << 20);
+  auto reading = std::async(std::launch::async, [&] { return ReadAtPace(listener, pace, {}); });
+  FakePrinterEnv env;
+  auto start = Clock::now();
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), Base64Encode(ticket))),
+            "ok null");
+  EXPECT_GE(SecondsSince(start), std::chrono::duration<double>(pace.paced_for).count())
+      << "the send outlasted the pace";
+  EXPECT_TRUE(reading.get().data == ticket);
+}
+
+TEST(TcpPrinterTest, SlowPrinterThatKeepsReadingGetsTheWholeTicket) {
+  ExpectWholeTicketAtPace(0, {4096, std::chrono::milliseconds(100), std::chrono::seconds(16), true});
+}
+
+TEST(TcpPrinterTest, VerySlowPrinterWithASmallBufferGetsTheWholeTicket) {
+  ExpectWholeTicketAtPace(4096, {1024, std::chrono::milliseconds(500), std::chrono::seconds(16), true});
+}
+
+TEST(TcpPrinterTest, SlowPrinterThatStopsReadingEndsTheSendOneLimitAfterItsLastRead) {
+  // A small buffer, like a receipt printer's: the printer's kernel tells the
+  // program of every read at once. (One with a large buffer holds its window
+  // shut until a good part of it is free, so its last reads may never show.)
   LoopbackListener listener("127.0.0.1", 16, /*receive_buffer=*/4096);
-  std::promise<void> done;
-  auto held = std::async(std::launch::async, [&] {
-    auto connection = listener.Accept(20000);  // accepted, never read
-    done.get_future().wait();
-    return connection.has_value();
+  std::promise<void> release;
+  auto reading = std::async(std::launch::async, [&, released = release.get_future().share()] {
+    return ReadAtPace(listener, {4096, std::chrono::milliseconds(100), std::chrono::seconds(7), false}, released);
   });
   FakePrinterEnv env;
-  std::string data = Base64Encode(SampleTicket(24u << 20));
-  auto start = Clock::now();
-  EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()), data)),
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, "tcp:127.0.0.1:" + std::to_string(listener.port()),
+                                     Base64Encode(SampleTicket(8u << 20)))),
             "err Impression interrompue sur 127.0.0.1 : Connection timed out (os error 110)");
-  double seconds = SecondsSince(start);  // the buffers fill at once, then nothing moves
-  EXPECT_GE(seconds, 5.0);
-  EXPECT_LE(seconds, 6.0);
-  done.set_value();
-  EXPECT_TRUE(held.get());
+  auto end = Clock::now();
+  release.set_value();
+  Reading read = reading.get();
+  EXPECT_GE(read.data.size(), 7u * 10 * 4096 * 9 / 10) << "it read all along";
+  double after_last_read = std::chrono::duration<double>(end - read.last_read).count();
+  // The reader notes its last read just after the bytes left, so the
+  // printer's last intake may come a hair before that mark.
+  EXPECT_GE(after_last_read, 4.95);
+  EXPECT_LE(after_last_read, 6.0);
 }
 
 TEST(TcpPrinterTest, SendThatKeepsMovingIsNeverCutOffAndOneThatStopsIsAfterTheLimit) {
