@@ -399,8 +399,8 @@ TEST(DebianPackage, OneCommitBuiltInTwoFoldersIsTheSameLintianCleanAndHardened) 
   }
   // Both at once, each as the README says.
   auto build = [](const std::string& clone) {
-    return "(cd " + Quote(clone) + " && env -u SOURCE_DATE_EPOCH -u VENDORIA_PACKAGE_BUILD_DIR bash scripts/package.sh > " +
-           Quote(clone + ".log") + " 2>&1)";
+    return "(cd " + Quote(clone) + " && env -u SOURCE_DATE_EPOCH -u VENDORIA_PACKAGE_BUILD_DIR" +
+           " bash scripts/package.sh > " + Quote(clone + ".log") + " 2>&1)";
   };
   Ran built = Shell(build(first) + " & a=$!; " + build(second) + " & b=$!; wait $a; ra=$?; wait $b; echo $ra $?");
   ASSERT_EQ(Trimmed(built.output), "0 0") << ReadFile(first + ".log") << ReadFile(second + ".log");
@@ -421,18 +421,19 @@ TEST(DebianPackage, OneCommitBuiltInTwoFoldersIsTheSameLintianCleanAndHardened) 
 
   // The binaries as installed: PIE, stack protector, fortified calls, RELRO
   // with immediate binding (what dpkg-buildflags' hardening=+all gives on
-  // Debian 12, which adds no stack clash or control-flow protection), and no
-  // compiler notes.
+  // Debian 12, which adds no control-flow protection; stack clash protection
+  // it leaves out too, which hardening-check reports as unknown, not failed),
+  // and no compiler notes.
   TempDir root;
   Ran unpacked = Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root.path()));
   ASSERT_EQ(unpacked.exit_code(), 0) << unpacked.output;
   const std::string program = root.path() + "/usr/bin/vendoria";
   const std::string module = root.path() + "/usr/lib/vendoria/" + kExtension;
-  Ran program_check = Shell("hardening-check --nocfprotection --nostackclash " + Quote(program));
+  Ran program_check = Shell("hardening-check --nocfprotection " + Quote(program));
   EXPECT_EQ(program_check.exit_code(), 0) << program_check.output;
   // The module has no call whose buffer size the compiler knows, so nothing
   // in it can turn into a checked call; its flags are checked below.
-  Ran module_check = Shell("hardening-check --nocfprotection --nostackclash --nofortify " + Quote(module));
+  Ran module_check = Shell("hardening-check --nocfprotection --nofortify " + Quote(module));
   EXPECT_EQ(module_check.exit_code(), 0) << module_check.output;
   for (const std::string& elf : {program, module}) {
     EXPECT_EQ(Shell("readelf -S -W " + Quote(elf)).output.find(" .comment "), std::string::npos) << elf;
