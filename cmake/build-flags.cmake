@@ -1,8 +1,8 @@
 # Debian's hardening flags for everything this tree compiles and links, in
 # every build: stack protector, _FORTIFY_SOURCE, format checks, PIE, RELRO
 # and immediate binding, as dpkg-buildflags gives them with hardening=+all.
-# The optimisation and debug flags stay those of the build type; the path
-# mapping of the package build is set apart (VENDORIA_MAP_BUILD_PATHS).
+# The optimisation and debug flags stay those of the build type. Below, the
+# path mapping that the package build asks for (VENDORIA_MAP_BUILD_PATHS).
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 if(NOT DPKG_BUILDFLAGS)
   message(FATAL_ERROR "dpkg-buildflags (package dpkg-dev) gives the hardening flags; install it")
