@@ -33,7 +33,7 @@ using namespace vendoria::app;
 
 void Answer(const Json& line) {
   std::string text = line.dump() + "\n";
-  ::write(STDOUT_FILENO, text.data(), text.size());
+  [[maybe_unused]] ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
 }
 
 class ControlPlugin final : public Plugin {

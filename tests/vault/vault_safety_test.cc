@@ -138,9 +138,10 @@ TEST_F(VaultSafetyTest, KeyStoreNotTheUsersOwnIsRefused) {
     std::function<void()> spoil;
     bool needs_root;
   } cases[] = {
-      {"folder of another account", [&] { ::chown(keys.c_str(), other::kOtherUid, other::kOtherGid); }, true},
-      {"key file of another account", [&] { ::chown(key_file.c_str(), other::kOtherUid, other::kOtherGid); },
-       true},
+      {"folder of another account",
+       [&] { EXPECT_EQ(::chown(keys.c_str(), other::kOtherUid, other::kOtherGid), 0); }, true},
+      {"key file of another account",
+       [&] { EXPECT_EQ(::chown(key_file.c_str(), other::kOtherUid, other::kOtherGid), 0); }, true},
       {"folder writable by others", [&] { fs::permissions(keys, fs::perms(0777)); }, false},
       {"folder writable by the group", [&] { fs::permissions(keys, fs::perms(0770)); }, false},
       {"key file readable by others", [&] { fs::permissions(key_file, fs::perms(0644)); }, false},
