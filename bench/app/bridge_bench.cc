@@ -10,10 +10,18 @@
 //    JSON.parse of the same text and the fetch and parse of the same text
 //    served by the program's scheme (the earlier transport), all timed
 //    natively between marker calls of the page (each mark adds at most one
-//    small round trip).
+//    small round trip);
+//  - arguments of about 10 MB from the page: rows (an array of small arrays,
+//    as db_exec parameters are), one long text (as a Base64 body is) and a
+//    bytes payload, each from the mark before `invoke` to the command
+//    starting with its parsed arguments, against the page's JSON.stringify
+//    of the same arguments plus the program's own parse of that text.
 // Goals: median round trip under 0.3 ms and p99 under 1 ms, once warm; the
 // 10 MB reply within 1.5 times JSON.parse, both measured from the same live
-// heap (the page keeps a sample of each result, never the result). Needs a display:
+// heap (the page keeps a sample of each result, never the result); the rows
+// argument within 1.5 times its stringify + parse, the long text no slower
+// than the rows, the bytes within a quarter of the rows' stringify + parse.
+// Needs a display:
 //   xvfb-run -a build/bin/bench_bridge
 #include <glib.h>
 

@@ -319,8 +319,9 @@ JSCValue* Room(double size, gpointer context_data) {
 }
 
 // The message for a call whose body is `body`: inline when short, otherwise
-// in a sealed file (inline too when no file can be made).
-WebKitUserMessage* CallMessage(GBytes* name, bool is_bytes, std::string_view body) {
+// in a sealed file (inline too when no file can be made). `held`, when
+// given, holds `body` and goes inline as it is.
+WebKitUserMessage* CallMessage(GBytes* name, bool is_bytes, std::string_view body, GBytes* held = nullptr) {
   if (body.size() > kInlineArgumentLimit) {
     Result<UniqueFd> sealed = SealText(body);
     if (sealed.ok()) {
@@ -332,7 +333,7 @@ WebKitUserMessage* CallMessage(GBytes* name, bool is_bytes, std::string_view bod
       return message;
     }
   }
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GBytes* bytes = held ? g_bytes_ref(held) : g_bytes_new(body.data(), body.size());
   WebKitUserMessage* message = webkit_user_message_new(kInvoke, InvokeParameters(g_state->key, name, is_bytes, bytes));
   g_bytes_unref(bytes);
   return message;
@@ -367,7 +368,7 @@ void Post(JSCValue* name, JSCValue* body, JSCValue* resolve, JSCValue* reject, J
     GBytes* text = jsc_value_to_string_as_bytes(body);
     gsize size = 0;
     const void* data = g_bytes_get_data(text, &size);
-    message = CallMessage(name_bytes, false, std::string_view(static_cast<const char*>(data), size));
+    message = CallMessage(name_bytes, false, std::string_view(static_cast<const char*>(data), size), text);
     g_bytes_unref(text);
   }
   g_bytes_unref(name_bytes);
