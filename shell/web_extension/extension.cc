@@ -297,8 +297,8 @@ void DropArgumentRoom() {
 
 // The native `room`: a Uint8Array of at least `size` bytes, the same one
 // from call to call while it is large enough.
-JSCValue* Room(double size, gpointer context_data) {
-  auto* context = static_cast<JSCContext*>(context_data);
+JSCValue* Room(double size, gpointer) {
+  JSCContext* context = jsc_context_get_current();  // the calling page's
   if (!(size >= 0 && size <= 8.0 * 1024 * 1024 * 1024)) return jsc_value_new_undefined(context);
   const auto needed = static_cast<size_t>(size);
   if (g_argument_room.context != context ||
@@ -404,8 +404,8 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
                                           JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
                                           JSC_TYPE_VALUE);
   JSCValue* take = NewTake(frame, world, context);
-  JSCValue* room = jsc_value_new_function(context, nullptr, G_CALLBACK(Room), g_object_ref(context), g_object_unref,
-                                          JSC_TYPE_VALUE, 1, G_TYPE_DOUBLE);
+  JSCValue* room = jsc_value_new_function(context, nullptr, G_CALLBACK(Room), nullptr, nullptr, JSC_TYPE_VALUE, 1,
+                                          G_TYPE_DOUBLE);
   // Texts of at most this many units are never longer than the inline limit
   // as UTF-8.
   std::string source = kDefineBridge;

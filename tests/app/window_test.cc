@@ -473,6 +473,8 @@ TEST_F(PageTest, PageReplacingBuiltInsStillGetsTrueReplies) {
     JSON.stringify = () => '{"name":"pirate"}';
     TextDecoder.prototype.decode = () => '"pirate"';
     TextEncoder.prototype.encode = () => new Uint8Array([0x22, 0x70, 0x22]);
+    TextEncoder.prototype.encodeInto = () => ({ read: 3, written: 3 });
+    Reflect.apply = () => ({ read: 3, written: 3 });
     String.prototype.toString = () => 'pirate';
     Function.prototype.call = Function.prototype.apply = () => 'pirate';
     Uint8Array.prototype.subarray = () => new Uint8Array(0);
