@@ -6,6 +6,7 @@
 // Input line: {"cmd": NAME, "args": VALUE}; "args" defaults to {}.
 // Output line: {"ok": VALUE} or {"err": TEXT}; with --concurrent also "id",
 // the input line's number from 1, in the order the answers arrive.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -60,6 +61,10 @@ void WriteLine(std::string_view head, std::string_view body) {
 // megabytes costs a few reads and one search, not a call per character.
 class LineReader {
  public:
+  // A pipe on standard input carries up to a block at a time where the
+  // system allows: fewer wake-ups for the writer and for us.
+  LineReader() { fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kBlock)); }
+
   // The next line without its end, valid until the next call; false at the
   // end of input (a last line without an end counts).
   bool Next(std::string_view* line) {
