@@ -10,10 +10,18 @@
 //    JSON.parse of the same text and the fetch and parse of the same text
 //    served by the program's scheme (the earlier transport), all timed
 //    natively between marker calls of the page (each mark adds at most one
-//    small round trip).
+//    small round trip);
+//  - arguments of about 10 MB from the page: rows (an array of small arrays,
+//    as db_exec parameters are), one long text (as a Base64 body is) and a
+//    bytes payload, each from the mark before `invoke` to the command
+//    starting with its parsed arguments, against the page's JSON.stringify
+//    of the same arguments plus the program's own parse of that text.
 // Goals: median round trip under 0.3 ms and p99 under 1 ms, once warm; the
 // 10 MB reply within 1.5 times JSON.parse, both measured from the same live
-// heap (the page keeps a sample of each result, never the result). Needs a display:
+// heap (the page keeps a sample of each result, never the result); the rows
+// argument within 1.5 times its stringify + parse, the long text no slower
+// than the rows, the bytes within a quarter of the rows' stringify + parse.
+// Needs a display:
 //   xvfb-run -a build/bin/bench_bridge
 #include <glib.h>
 
@@ -42,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 1000;
 constexpr int kLargeRuns = 9;
+constexpr int kArgRows = 200000;  // about 10 MB of JSON
 constexpr const char* kLargeQuery = "SELECT id, label, price FROM items ORDER BY id";
 
 const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>banc</title></head>
@@ -82,7 +91,44 @@ for (let run = 0; run < LARGE_RUNS; run++) {
   fetchedRows = (await fetch('/floor.json').then((r) => r.json())).length;
   await mark('fetch-done');
 }
-return { rows, parsedRows, fetchedRows, same: rows === parsedRows && answeredSample === parsedSample };
+// Large arguments, page to program: rows (an array of small arrays, as
+// db_exec parameters are), one long text (as a Base64 body is) and raw
+// bytes, each timed from the mark before the call to the command starting;
+// the floor is the page's JSON.stringify of the same arguments plus the
+// program's own parse of that text.
+let seed = 12345;
+const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 8;
+const rowCount = ARG_ROWS;
+const rowArgs = { name: 'bench', sql: 'INSERT INTO t VALUES (?, ?, ?)', params: Array.from({ length: rowCount },
+    (_, i) => [i, 'article ' + i + ' — café moulu ' + String(i * 7).padStart(8, '0'), i * 0.25]) };
+const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const argBytes = JSON.stringify(rowArgs).length;
+const pieces = [];
+for (let n = 0; n < argBytes; n += 4096) {
+  let piece = '';
+  for (let j = 0; j < 4096; j++) piece += alphabet[random() & 63];
+  pieces.push(piece);
+}
+const textArgs = { name: 'bench', sql: 'SELECT ?', params: [pieces.join('').slice(0, argBytes - 40)] };
+pieces.length = 0;
+const bytes = new Uint8Array(argBytes);
+for (let i = 0; i < bytes.length; i++) bytes[i] = random();
+const encoder = new TextEncoder();
+for (let run = 0; run < LARGE_RUNS; run++) {
+  for (const [label, args] of [['rows', rowArgs], ['text', textArgs]]) {
+    await mark('stringify-' + label);
+    let text = JSON.stringify(args);
+    await mark('stringify-done');
+    await call('bench_parse', encoder.encode(text));
+    text = null;
+    await mark('args-' + label);
+    await call('bench_args', args);
+  }
+  await mark('args-bytes');
+  await call('bench_args', bytes);
+}
+return { rows, parsedRows, fetchedRows, same: rows === parsedRows && answeredSample === parsedSample,
+         argBytes, textBytes: JSON.stringify(textArgs).length };
 )";
 
 double Percentile(std::vector<double> v, double p) {
@@ -123,6 +169,8 @@ struct Timeline {
   std::vector<Clock::time_point> large_calls;  // db_all arrivals
   std::mutex mutex;
   std::vector<Clock::time_point> large_replies;  // db_all reply texts ready (worker threads)
+  std::vector<double> parse_rows, parse_text;     // the program's own parse of each argument text
+  std::string last_mark;
 
   // The intervals from each mark `from` to the next mark `to`.
   std::vector<double> Between(const std::string& from, const std::string& to) const {
@@ -172,6 +220,7 @@ class BenchPlugin final : public Plugin {
     std::string script = Replace(kScript, "ROUND_TRIPS", std::to_string(kRoundTrips));
     script = Replace(script, "LARGE_RUNS", std::to_string(kLargeRuns));
     script = Replace(script, "LARGE_QUERY", kLargeQuery);
+    script = Replace(script, "ARG_ROWS", std::to_string(kArgRows));
     window->EvaluateScript(script, [this](bool ok, std::string text) {
       int code = Report(ok, text);
       std::error_code ec;
@@ -227,6 +276,36 @@ class BenchPlugin final : public Plugin {
     row("page's JSON.parse, same text", parse);
     row("scheme fetch + parse, same text", fetch);
     std::printf("reply / JSON.parse, medians: %.2f (goal <= 1.5: %s)\n", ratio, Verdict(ratio <= 1.5));
+
+    std::vector<double> floor_rows, floor_text;
+    {
+      std::vector<double> s_rows = t.Between("stringify-rows", "stringify-done");
+      std::vector<double> s_text = t.Between("stringify-text", "stringify-done");
+      if (s_rows.size() != t.parse_rows.size() || s_text.size() != t.parse_text.size()) {
+        std::fprintf(stderr, "argument floors incomplete\n");
+        return 1;
+      }
+      for (size_t i = 0; i < s_rows.size(); ++i) floor_rows.push_back(s_rows[i] + t.parse_rows[i]);
+      for (size_t i = 0; i < s_text.size(); ++i) floor_text.push_back(s_text[i] + t.parse_text[i]);
+    }
+    std::vector<double> to_rows = t.Between("args-rows", "arrived"), to_text = t.Between("args-text", "arrived"),
+                        to_bytes = t.Between("args-bytes", "arrived");
+    std::printf("arguments page to program, %.1f MB of JSON (%.1f MB as one text, %.1f MB of bytes), over %d runs:\n",
+                result["argBytes"].get<double>() / 1e6, result["textBytes"].get<double>() / 1e6,
+                result["argBytes"].get<double>() / 1e6, kLargeRuns);
+    row("rows: invoke to command start", to_rows);
+    row("  page's stringify + our parse", floor_rows);
+    row("  of which our parse", t.parse_rows);
+    row("one text: invoke to command", to_text);
+    row("  page's stringify + our parse", floor_text);
+    row("bytes: invoke to command start", to_bytes);
+    double rows_ratio = Median(to_rows) / Median(floor_rows);
+    std::printf("rows / (stringify + parse), medians: %.2f (goal <= 1.5: %s)\n", rows_ratio,
+                Verdict(rows_ratio <= 1.5));
+    std::printf("one text / rows, medians: %.2f (goal <= 1: %s)\n", Median(to_text) / Median(to_rows),
+                Verdict(Median(to_text) <= Median(to_rows)));
+    double bytes_share = Median(to_bytes) / Median(floor_rows);
+    std::printf("bytes / rows floor, medians: %.2f (goal <= 0.25: %s)\n", bytes_share, Verdict(bytes_share <= 0.25));
     return 0;
   }
 
@@ -280,10 +359,27 @@ int main() {
       const Json* args = std::get_if<Json>(&invoke.payload);
       std::string label = args ? args->value("label", "") : "";
       timeline.marks.emplace_back(label, now);
+      if (label != "stringify-done") timeline.last_mark = label;
       if (label == "round-trips") timeline.recording = &timeline.round_trips;
       if (label == "warm-round-trips") timeline.recording = &timeline.warm_round_trips;
       if (label.ends_with("-done")) timeline.recording = nullptr;
       invoke.reply->Resolve("null");
+      return true;
+    }
+    if (invoke.name == "bench_args") {
+      timeline.marks.emplace_back("arrived", now);
+      invoke.reply->Resolve("null");
+      return true;
+    }
+    if (invoke.name == "bench_parse") {
+      // The parse the bridge does of an argument text, timed alone.
+      const auto* text = std::get_if<std::vector<uint8_t>>(&invoke.payload);
+      std::string_view view(text ? reinterpret_cast<const char*>(text->data()) : "", text ? text->size() : 0);
+      Clock::time_point start = Clock::now();
+      Result<Json> parsed = ReadJson(view, /*envelope=*/1);
+      double ms = Ms(Clock::now() - start);
+      (timeline.last_mark == "stringify-rows" ? timeline.parse_rows : timeline.parse_text).push_back(ms);
+      invoke.reply->Resolve(parsed.ok() ? "null" : "false");
       return true;
     }
     if (timeline.recording && invoke.name == "db_first") timeline.recording->push_back(now);

@@ -1,7 +1,9 @@
 // vendoria-invoke answering db_all of a whole table, many times over: the
 // round trip from the input line to the last byte of the answer line, the
 // same command timed inside one process as the reference, and the harness's
-// peak memory after the first call and after the last.
+// peak memory after the first call and after the last. Then the input side:
+// a call whose argument is a text of 40 MiB, through the harness and, as the
+// reference, read and run inside one process.
 //
 //   invoke_bench [--rows N] [--calls C]
 // VENDORIA_INVOKE=PATH times another build of the harness.
@@ -21,6 +23,7 @@
 
 #include "bench/db/timing.h"
 #include "shell/common/desktop_state.h"
+#include "shell/common/json_text.h"
 #include "shell/common/managed_states.h"
 #include "tests/support/call_sync.h"
 #include "tests/support/temp_dir.h"
@@ -143,6 +146,25 @@ int main(int argc, char** argv) {
     inside.push_back(MillisSince(start));
   }
 
+  // The input side: one long text argument, which the command only measures.
+  const Json long_args = {{"name", "bench.db"},
+                          {"sql", "SELECT length(?) AS n"},
+                          {"params", {std::string(40 << 20, 'x')}}};
+  const std::string long_line = Json{{"cmd", "db_first"}, {"args", long_args}}.dump();
+  std::vector<double> long_trips, long_inside;
+  for (int i = 0; i < 5; ++i) {
+    auto start = Clock::now();
+    if (harness.Call(long_line) == 0) {
+      std::fprintf(stderr, "invoke_bench: the harness did not answer the long line\n");
+      return 1;
+    }
+    long_trips.push_back(MillisSince(start));
+    start = Clock::now();
+    vendoria::Result<Json> read = vendoria::ReadJson(long_line, /*envelope=*/2);
+    vendoria::testing::CallSync("db_first", read.value()["args"], &states);
+    long_inside.push_back(MillisSince(start));
+  }
+
   const double reply_mib = static_cast<double>(reply) / (1 << 20);
   const double growth = last_peak - first_peak;
   std::printf("db_all of %ld rows, answer line %.1f MiB, %d calls\n", rows, reply_mib, calls);
@@ -152,5 +174,9 @@ int main(int argc, char** argv) {
               last_peak);
   std::printf("  memory flat over the calls (growth under one answer): %s\n",
               growth < reply_mib ? "met" : "missed");
+  std::printf("a db_first call with a 40 MiB text argument, input line %.1f MiB, 5 calls\n",
+              static_cast<double>(long_line.size()) / (1 << 20));
+  std::printf("  round trip through vendoria-invoke: median %.1f ms\n", Median(long_trips));
+  std::printf("  read and run inside one process:    median %.1f ms (reference)\n", Median(long_inside));
   return 0;
 }

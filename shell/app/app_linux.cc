@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "shell/app/app.h"
 #include "shell/app/bridge.h"
@@ -80,6 +81,19 @@ void SendBridgeReply(WebKitUserMessage* message, BridgeReply& reply) {
     answer = webkit_user_message_new(wire::kReply, wire::InlineReplyParameters(reply.ok, reply.text));
   }
   webkit_user_message_send_reply(message, answer);  // takes the floating answer
+}
+
+// The body of the call `message` that travels in its sealed file `body`,
+// mapped: only a memory file sealed against every change is read.
+Result<wire::MappedText> MapSealedBody(WebKitUserMessage* message, const wire::SealedBody& body) {
+  using R = Result<wire::MappedText>;
+  GUnixFDList* list = webkit_user_message_get_fd_list(message);
+  if (!list || body.handle < 0 || body.handle >= g_unix_fd_list_get_length(list)) return R::Error("file missing");
+  UniqueFd fd(g_unix_fd_list_get(list, body.handle, nullptr));
+  if (!fd.valid()) return R::Error("file missing");
+  Result<wire::SealedTextFile> file = wire::SealedTextFile::Open(fd.get());
+  if (!file.ok()) return R::Error(file.error());
+  return file.value().Map();
 }
 
 class GtkWindowImpl final : public Window {
@@ -272,7 +286,15 @@ gboolean GtkApp::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, 
   in.fields = wire::ReadInvokeParameters(webkit_user_message_get_parameters(message));
   in.page_uri = page ? page : "";
   in.window_label = app->LabelOf(view);
+  std::optional<wire::MappedText> sealed_body;  // mapped while the call is read
+  in.open_sealed = [message, &sealed_body](const wire::SealedBody& body) -> Result<std::string_view> {
+    Result<wire::MappedText> mapped = MapSealedBody(message, body);
+    if (!mapped.ok()) return Result<std::string_view>::Error(mapped.error());
+    sealed_body.emplace(std::move(mapped).value());
+    return sealed_body->text();
+  };
   Result<BridgeCall> call = ReadBridgeCall(in, app->key_);
+  sealed_body.reset();
 
   g_object_ref(message);
   auto reply = std::make_shared<Reply>([app, message](bool ok, std::string text) {

@@ -63,11 +63,10 @@ std::optional<std::string> PercentDecode(std::string_view text) {
 namespace {
 
 // The one place where the text of a call's arguments is read as JSON.
-Result<Json> ReadArguments(std::span<const uint8_t> text) {
+Result<Json> ReadArguments(std::string_view text) {
   if (text.empty()) return Json(Json::object());
   // Each argument is held to the nesting limit on its own.
-  Result<Json> args = ReadJson(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                               /*envelope=*/1);
+  Result<Json> args = ReadJson(text, /*envelope=*/1);
   if (!args.ok()) return Result<Json>::Error("command arguments are not valid JSON");
   return args;
 }
@@ -86,14 +85,24 @@ Result<BridgeCall> ReadBridgeCall(const BridgeMessage& message, std::string_view
     return R::Error("calls are only accepted from the program's own pages");
   }
 
+  std::string_view body(reinterpret_cast<const char*>(fields.body.data()), fields.body.size());
+  if (fields.sealed) {
+    const std::string unreadable = "command arguments cannot be read: ";
+    if (!message.open_sealed) return R::Error(unreadable + "file missing");
+    Result<std::string_view> opened = message.open_sealed(*fields.sealed);
+    if (!opened.ok()) return R::Error(unreadable + opened.error());
+    if (opened.value().size() != fields.sealed->size) return R::Error(unreadable + "size differs from the file");
+    body = opened.value();
+  }
+
   BridgeCall call;
   call.name = std::string(fields.name);
   call.window_label = std::string(message.window_label);
   if (fields.bytes) {
-    call.payload = std::vector<uint8_t>(fields.body.begin(), fields.body.end());
+    call.payload = std::vector<uint8_t>(body.begin(), body.end());
     return call;
   }
-  Result<Json> args = ReadArguments(fields.body);
+  Result<Json> args = ReadArguments(body);
   if (!args.ok()) return R::Error(args.error());
   call.payload = std::move(args).value();
   return call;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,10 @@ struct BridgeMessage {
   std::optional<wire::InvokeFields> fields;
   std::string_view page_uri;  // the address of the page in the sending web view
   std::string_view window_label;  // of the sending web view
+  // Opens the body of a call that carries it in a sealed file; called only
+  // once the call has passed every other check. The bytes stay valid while
+  // the message is read. Unset: such a call is refused.
+  std::function<Result<std::string_view>(const wire::SealedBody&)> open_sealed;
 };
 
 struct BridgeCall {
@@ -42,7 +47,9 @@ struct BridgeCall {
 };
 
 // Accepts a call only with the right key, from the window "main", from a page
-// of the program's own origin. The error text is the refusal sent back.
+// of the program's own origin, and a body in a file only when the file holds
+// exactly the size the message gives. The error text is the refusal sent
+// back.
 Result<BridgeCall> ReadBridgeCall(const BridgeMessage& message, std::string_view expected_key);
 
 // Percent-decodes `text`; nullopt for a malformed escape.

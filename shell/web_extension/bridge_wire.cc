@@ -1,6 +1,8 @@
 #include "shell/web_extension/bridge_wire.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 namespace vendoria::wire {
 namespace {
@@ -16,6 +18,18 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// (key, name, bytes, then `rest`) as one floating tuple.
+GVariant* CallTuple(std::string_view key, GBytes* name, bool bytes, std::initializer_list<GVariant*> rest) {
+  std::string key_text(key);
+  std::vector<GVariant*> children = {
+      g_variant_new_string(key_text.c_str()),
+      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
+      g_variant_new_boolean(bytes),
+  };
+  children.insert(children.end(), rest);
+  return g_variant_new_tuple(children.data(), children.size());
+}
+
 }  // namespace
 
 bool IsLocalPage(std::string_view uri) {
@@ -26,18 +40,17 @@ bool IsLocalPage(std::string_view uri) {
 }
 
 GVariant* InvokeParameters(std::string_view key, GBytes* name, bool bytes, GBytes* body) {
-  std::string key_text(key);
-  GVariant* children[] = {
-      g_variant_new_string(key_text.c_str()),
-      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
-      g_variant_new_boolean(bytes),
-      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE),
-  };
-  return g_variant_new_tuple(children, 4);
+  return CallTuple(key, name, bytes, {g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE)});
+}
+
+GVariant* SealedInvokeParameters(std::string_view key, GBytes* name, bool bytes, uint64_t size) {
+  return CallTuple(key, name, bytes, {g_variant_new_handle(0), g_variant_new_uint64(size)});
 }
 
 std::optional<InvokeFields> ReadInvokeParameters(GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kInvokeType))) return std::nullopt;
+  if (!parameters) return std::nullopt;
+  const bool sealed = g_variant_is_of_type(parameters, G_VARIANT_TYPE(kSealedInvokeType));
+  if (!sealed && !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kInvokeType))) return std::nullopt;
   // The children are views into the parameters, which outlive the fields.
   InvokeFields fields;
   GVariant* key = g_variant_get_child_value(parameters, 0);
@@ -49,6 +62,13 @@ std::optional<InvokeFields> ReadInvokeParameters(GVariant* parameters) {
   GVariant* bytes = g_variant_get_child_value(parameters, 2);
   fields.bytes = g_variant_get_boolean(bytes);
   g_variant_unref(bytes);
+  if (sealed) {
+    SealedBody body;
+    g_variant_get_child(parameters, 3, "h", &body.handle);
+    g_variant_get_child(parameters, 4, "t", &body.size);
+    fields.sealed = body;
+    return fields;
+  }
   GVariant* body = g_variant_get_child_value(parameters, 3);
   fields.body = ByteArray(body);
   g_variant_unref(body);

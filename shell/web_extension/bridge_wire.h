@@ -5,7 +5,10 @@
 // A call goes from the web process to the program as the message kInvoke
 // with (key, name, is_bytes, body): the per-launch invoke key, the command
 // name as the page wrote it (UTF-8, any bytes), whether the body is a raw
-// bytes payload, and the body (JSON text, or the raw bytes). Its reply is the
+// bytes payload, and the body (JSON text, or the raw bytes). A body longer
+// than kInlineArgumentLimit travels instead as (key, name, is_bytes, handle,
+// size): in a sealed memory file passed beside the message, the body and a
+// NUL byte, `size` bytes without the NUL. Its reply is the
 // message kReply, either (ok, text) with the text inline as a bytestring, or
 // (ok, handle) with the text in a sealed memory file passed beside the
 // message; in both cases the text ends with a NUL byte. `ok` says whether the
@@ -33,6 +36,7 @@ bool IsLocalPage(std::string_view uri);
 inline constexpr char kInvoke[] = "vendoria.invoke";
 inline constexpr char kReply[] = "vendoria.reply";
 inline constexpr char kInvokeType[] = "(saybay)";
+inline constexpr char kSealedInvokeType[] = "(saybht)";
 inline constexpr char kInlineReplyType[] = "(bay)";
 inline constexpr char kSealedReplyType[] = "(bh)";
 // The web process's start-up data: (invoke key).
@@ -40,19 +44,34 @@ inline constexpr char kStartupType[] = "(s)";
 
 // Replies longer than this travel in a sealed memory file.
 inline constexpr size_t kInlineReplyLimit = 64 * 1024;
+// Call bodies longer than this travel in a sealed memory file.
+inline constexpr size_t kInlineArgumentLimit = 64 * 1024;
+
+// Where a call's body travels when it is not inline: the index of its file
+// in the message's descriptor list, and its size as the sender gives it.
+struct SealedBody {
+  int32_t handle = -1;
+  uint64_t size = 0;
+};
 
 // The fields of one kInvoke message; views into the message's parameters.
 struct InvokeFields {
   std::string_view key;
   std::string_view name;
   bool bytes = false;
-  std::span<const uint8_t> body;
+  std::span<const uint8_t> body;   // an inline body
+  std::optional<SealedBody> sealed;  // or a body in a file
 };
 
 // A floating kInvoke parameter tuple. `name` and `body` are kept, not copied.
 GVariant* InvokeParameters(std::string_view key, GBytes* name, bool bytes, GBytes* body);
 
-// Reads kInvoke parameters; nullopt for no parameters or any other layout.
+// A floating kInvoke parameter tuple for a body of `size` bytes in a sealed
+// file, handle 0 of the message's descriptor list.
+GVariant* SealedInvokeParameters(std::string_view key, GBytes* name, bool bytes, uint64_t size);
+
+// Reads kInvoke parameters of either form; nullopt for no parameters or any
+// other layout.
 std::optional<InvokeFields> ReadInvokeParameters(GVariant* parameters);
 
 // A floating inline reply tuple; `text` is copied with a NUL byte after it.

@@ -33,10 +33,11 @@ ExtensionState* g_state = nullptr;  // lives as long as the process
 // frozen, non-configurable bridge object. The page's own scripts have not run
 // yet, so the built-ins captured here are the original ones. `accept` settles
 // a call with the answer `take` parses, or rejects it when there is none.
-constexpr char kDefineBridge[] = R"JS((function (post, take) {
+constexpr char kDefineBridge[] = R"JS((function (post, take, room) {
   "use strict";
   const P = Promise, AB = ArrayBuffer, isView = ArrayBuffer.isView, U8 = Uint8Array;
-  const stringify = JSON.stringify, S = String;
+  const stringify = JSON.stringify, S = String, apply = Reflect.apply;
+  const encoder = new TextEncoder(), encodeInto = TextEncoder.prototype.encodeInto;
   function accept(resolve, reject) {
     let value;
     try {
@@ -56,7 +57,13 @@ constexpr char kDefineBridge[] = R"JS((function (post, take) {
         post(command, new U8(args.buffer, args.byteOffset, args.byteLength), resolve, reject, accept);
       } else {
         const text = stringify(args === undefined ? {} : args);
-        post(command, text === undefined ? "{}" : text, resolve, reject, accept);
+        if (text === undefined || text.length <= SHORT_TEXT) {
+          post(command, text === undefined ? "{}" : text, resolve, reject, accept);
+        } else {
+          // A long text is written as UTF-8 straight into the module's room
+          // (at most three bytes a unit), then posted as its length there.
+          post(command, apply(encodeInto, encoder, [text, room(text.length * 3)]).written, resolve, reject, accept);
+        }
       }
     });
   }
@@ -271,8 +278,70 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
-// The native half of invoke: (name, JSON text or Uint8Array, resolve, reject,
-// accept).
+// The memory long call texts are written into as UTF-8: a Uint8Array of the
+// page's engine (memory from outside the engine's own heap cannot be lent
+// to it), held here and kept a few seconds for the next long call, as the
+// reply room is, because memory already touched fills faster.
+struct ArgumentRoom {
+  JSCContext* context = nullptr;  // whose array it is
+  JSCValue* array = nullptr;
+  guint release = 0;
+};
+ArgumentRoom g_argument_room;
+
+void DropArgumentRoom() {
+  if (g_argument_room.array) g_object_unref(g_argument_room.array);
+  g_argument_room.array = nullptr;
+  g_argument_room.context = nullptr;
+}
+
+// The native `room`: a Uint8Array of at least `size` bytes, the same one
+// from call to call while it is large enough.
+JSCValue* Room(double size, gpointer) {
+  JSCContext* context = jsc_context_get_current();  // the calling page's
+  if (!(size >= 0 && size <= 8.0 * 1024 * 1024 * 1024)) return jsc_value_new_undefined(context);
+  const auto needed = static_cast<size_t>(size);
+  if (g_argument_room.context != context ||
+      (g_argument_room.array && jsc_value_typed_array_get_size(g_argument_room.array) < needed)) {
+    DropArgumentRoom();  // the old room goes before the new one is taken
+  }
+  if (!g_argument_room.array) {
+    g_argument_room.array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, needed);
+    g_argument_room.context = context;
+  }
+  if (g_argument_room.release) g_source_remove(g_argument_room.release);
+  g_argument_room.release = g_timeout_add_seconds(kSpareSeconds, [](gpointer) -> gboolean {
+    DropArgumentRoom();
+    g_argument_room.release = 0;
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  return JSC_VALUE(g_object_ref(g_argument_room.array));
+}
+
+// The message for a call whose body is `body`: inline when short, otherwise
+// in a sealed file (inline too when no file can be made). `held`, when
+// given, holds `body` and goes inline as it is.
+WebKitUserMessage* CallMessage(GBytes* name, bool is_bytes, std::string_view body, GBytes* held = nullptr) {
+  if (body.size() > kInlineArgumentLimit) {
+    Result<UniqueFd> sealed = SealText(body);
+    if (sealed.ok()) {
+      GUnixFDList* list = g_unix_fd_list_new();
+      g_unix_fd_list_append(list, sealed.value().get(), nullptr);  // a duplicate; ours closes here
+      WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+          kInvoke, SealedInvokeParameters(g_state->key, name, is_bytes, body.size()), list);
+      g_object_unref(list);
+      return message;
+    }
+  }
+  GBytes* bytes = held ? g_bytes_ref(held) : g_bytes_new(body.data(), body.size());
+  WebKitUserMessage* message = webkit_user_message_new(kInvoke, InvokeParameters(g_state->key, name, is_bytes, bytes));
+  g_bytes_unref(bytes);
+  return message;
+}
+
+// The native half of invoke: (name, body, resolve, reject, accept), the
+// body a short JSON text, a Uint8Array, or the length of a JSON text just
+// written into the room.
 void Post(JSCValue* name, JSCValue* body, JSCValue* resolve, JSCValue* reject, JSCValue* accept,
           gpointer page_id) {
   auto call = std::make_unique<PendingCall>(resolve, reject, accept);
@@ -281,20 +350,29 @@ void Post(JSCValue* name, JSCValue* body, JSCValue* resolve, JSCValue* reject, J
   if (!page) return RejectWith(*call, "the page is gone");
 
   GBytes* name_bytes = jsc_value_to_string_as_bytes(name);
-  bool is_bytes = jsc_value_is_typed_array(body);
-  GBytes* body_bytes;
-  if (is_bytes) {
+  WebKitUserMessage* message;
+  if (jsc_value_is_typed_array(body)) {
     gsize length = 0;
     const void* data = jsc_value_typed_array_get_data(body, &length);
-    body_bytes = g_bytes_new(data, length);
+    message = CallMessage(name_bytes, true, std::string_view(static_cast<const char*>(data), length));
+  } else if (jsc_value_is_number(body)) {
+    const double written = jsc_value_to_double(body);
+    gsize room_size = 0;
+    const void* text = g_argument_room.array ? jsc_value_typed_array_get_data(g_argument_room.array, &room_size) : nullptr;
+    if (!text || !(written >= 0 && written <= static_cast<double>(room_size))) {
+      g_bytes_unref(name_bytes);
+      return RejectWith(*call, "the command bridge cannot send these arguments");
+    }
+    message = CallMessage(name_bytes, false, std::string_view(static_cast<const char*>(text), static_cast<size_t>(written)));
   } else {
-    body_bytes = jsc_value_to_string_as_bytes(body);
+    GBytes* text = jsc_value_to_string_as_bytes(body);
+    gsize size = 0;
+    const void* data = g_bytes_get_data(text, &size);
+    message = CallMessage(name_bytes, false, std::string_view(static_cast<const char*>(data), size), text);
+    g_bytes_unref(text);
   }
-  GVariant* parameters = InvokeParameters(g_state->key, name_bytes, is_bytes, body_bytes);
   g_bytes_unref(name_bytes);
-  g_bytes_unref(body_bytes);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvoke, parameters), nullptr, &OnReply,
-                                       call.release());
+  webkit_web_page_send_message_to_view(page, message, nullptr, &OnReply, call.release());
 }
 
 // The native `take` of this frame's document. It is made with the engine's
@@ -326,8 +404,16 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
                                           JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
                                           JSC_TYPE_VALUE);
   JSCValue* take = NewTake(frame, world, context);
-  JSCValue* define = jsc_context_evaluate(context, kDefineBridge, -1);
-  JSCValue* done = jsc_value_function_call(define, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, take, G_TYPE_NONE);
+  JSCValue* room = jsc_value_new_function(context, nullptr, G_CALLBACK(Room), nullptr, nullptr, JSC_TYPE_VALUE, 1,
+                                          G_TYPE_DOUBLE);
+  // Texts of at most this many units are never longer than the inline limit
+  // as UTF-8.
+  std::string source = kDefineBridge;
+  constexpr std::string_view kShortText = "SHORT_TEXT";
+  source.replace(source.find(kShortText), kShortText.size(), std::to_string(kInlineArgumentLimit / 3));
+  JSCValue* define = jsc_context_evaluate(context, source.c_str(), -1);
+  JSCValue* done = jsc_value_function_call(define, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, take, JSC_TYPE_VALUE, room,
+                                           G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context)) {
     g_warning("command bridge not defined: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
@@ -335,6 +421,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   if (done) g_object_unref(done);
   g_object_unref(define);
   g_object_unref(take);
+  g_object_unref(room);
   g_object_unref(post);
   g_object_unref(context);
 }

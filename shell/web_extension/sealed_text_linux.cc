@@ -24,7 +24,7 @@ Result<size_t> ReadFully(int fd, size_t offset, char* out, size_t n) {
     ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Result<size_t>::Error(SystemError("pread"));
-    if (got == 0) return Result<size_t>::Error("reply file ended early");
+    if (got == 0) return Result<size_t>::Error("file ended early");
     done += static_cast<size_t>(got);
   }
   return n;
@@ -94,22 +94,38 @@ Result<UniqueFd> SealText(std::string_view text) {
 
 Result<SealedTextFile> SealedTextFile::Open(int fd) {
   using R = Result<SealedTextFile>;
+  // Only memory files carry seals: any other descriptor fails here.
   int seals = fcntl(fd, F_GET_SEALS);
-  constexpr int kNeeded = F_SEAL_WRITE | F_SEAL_SHRINK;
-  if (seals < 0 || (seals & kNeeded) != kNeeded) return R::Error("reply file is not sealed");
+  if (seals < 0) return R::Error("not a memory file");
+  constexpr int kNeeded = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+  if ((seals & kNeeded) != kNeeded) return R::Error("file is not sealed");
   struct stat st;
   if (fstat(fd, &st) != 0) return R::Error(SystemError("fstat"));
-  if (st.st_size < 1) return R::Error("reply file is empty");
+  if (!S_ISREG(st.st_mode)) return R::Error("not a memory file");
+  if (st.st_size < 1) return R::Error("file is empty");
   char end = 1;
   Result<size_t> read = ReadFully(fd, static_cast<size_t>(st.st_size) - 1, &end, 1);
   if (!read.ok()) return R::Error(read.error());
-  if (end != '\0') return R::Error("reply file does not end with a NUL byte");
+  if (end != '\0') return R::Error("file does not end with a NUL byte");
   return SealedTextFile(fd, static_cast<size_t>(st.st_size) - 1);
 }
 
 Result<size_t> SealedTextFile::Read(size_t offset, char* out, size_t n) const {
   if (offset >= size_) return size_t{0};
   return ReadFully(fd_, offset, out, std::min(n, size_ - offset));
+}
+
+Result<MappedText> SealedTextFile::Map() const {
+  // Populated at once: one call fills the page tables, rather than a fault
+  // for every page as the reader goes.
+  size_t length = size_ + 1;
+  void* mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
+  if (mapping == MAP_FAILED) return Result<MappedText>::Error(SystemError("mmap"));
+  return MappedText(mapping, length, size_);
+}
+
+MappedText::~MappedText() {
+  if (mapping_) munmap(mapping_, length_);
 }
 
 }  // namespace vendoria::wire

@@ -6,10 +6,13 @@
 // handle; "open-second" opens a window "second" on the same page; a body
 // starting "second " runs the rest in that window.
 //
-// Besides the shell's commands the page may call three of the harness:
+// Besides the shell's commands the page may call four of the harness:
 // "harness_echo" answers its arguments (a bytes payload as the array of its
-// byte values), "harness_reject" rejects with its `text` argument and
-// "harness_raw" answers with its bytes payload as the reply text, as is.
+// byte values), "harness_reject" rejects with its `text` argument,
+// "harness_raw" answers with its bytes payload as the reply text, as is, and
+// "harness_digest" answers [size, FNV-1a 32] of its bytes payload, or of its
+// arguments written as compact JSON (members in key order), which is the
+// page's own JSON.stringify text for strings, arrays and sorted keys.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -93,7 +96,24 @@ class ControlPlugin final : public Plugin {
   AppHandle* app_ = nullptr;
 };
 
+// FNV-1a, 32 bits: enough to tell a changed byte from the page's own sum.
+uint32_t Fnv1a(std::string_view bytes) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
 bool HarnessCommand(Invoke invoke) {
+  if (invoke.name == "harness_digest") {
+    std::string text;
+    if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.payload)) {
+      text.assign(bytes->begin(), bytes->end());
+    } else {
+      AppendCompactJson(&text, std::get<Json>(invoke.payload));
+    }
+    invoke.reply->Resolve(Json::array({text.size(), Fnv1a(text)}).dump());
+    return true;
+  }
   if (invoke.name == "harness_echo") {
     if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.payload)) {
       invoke.reply->Resolve(Json(*bytes).dump());

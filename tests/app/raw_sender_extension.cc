@@ -2,9 +2,20 @@
 // window.__rawSend(name, type, value), which sends the program any message a
 // broken or hostile web process could: any name, no parameters (type null)
 // or parameters of any GVariant type written in GVariant text form, or
-// (type "huge") a call of the right layout whose body is `value` bytes. The
-// promise resolves with [reply name, reply parameters as GVariant text] or
-// rejects with the engine's error message.
+// (type "huge") a call of the right layout whose body is `value` bytes, or
+// (type "file") a call with the invoke key whose body travels beside it in
+// a descriptor made as `value` says:
+//   { text, seals: letters of "wsg" (write, shrink, grow), size: the size
+//     the message gives (the text's by default), end: false for no NUL byte
+//     after the text, kind: "memfd" (default), "pipe", "tmp" (an ordinary
+//     file) or "none" (no descriptor), handle: the index the message gives }
+// The call is to "harness_digest". The promise resolves with [reply name,
+// reply parameters as GVariant text] or rejects with the engine's error
+// message.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -12,6 +23,71 @@
 namespace {
 
 WebKitWebExtension* g_extension = nullptr;
+std::string g_key;  // the real module's invoke key: a subverted web process holds it too
+
+// A property of the object `spec` as text, number or boolean.
+std::string TextOf(JSCValue* spec, const char* name, const char* otherwise) {
+  JSCValue* v = jsc_value_object_get_property(spec, name);
+  std::string out = otherwise;
+  if (jsc_value_is_string(v)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.assign(data, size);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(v);
+  return out;
+}
+double NumberOf(JSCValue* spec, const char* name, double otherwise) {
+  JSCValue* v = jsc_value_object_get_property(spec, name);
+  double out = jsc_value_is_number(v) ? jsc_value_to_double(v) : otherwise;
+  g_object_unref(v);
+  return out;
+}
+
+// The descriptor and parameters of a "file" call; the list is null for none.
+GVariant* FileCall(JSCValue* spec, GUnixFDList** list) {
+  std::string text = TextOf(spec, "text", "");
+  std::string seals = TextOf(spec, "seals", "wsg");
+  std::string kind = TextOf(spec, "kind", "memfd");
+  JSCValue* end = jsc_value_object_get_property(spec, "end");
+  if (!jsc_value_is_boolean(end) || jsc_value_to_boolean(end)) text.push_back('\0');
+  g_object_unref(end);
+  int fd = -1;
+  if (kind == "memfd") {
+    fd = memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    int flags = (seals.find('w') != std::string::npos ? F_SEAL_WRITE : 0) |
+                (seals.find('s') != std::string::npos ? F_SEAL_SHRINK : 0) |
+                (seals.find('g') != std::string::npos ? F_SEAL_GROW : 0);
+    if (flags && fcntl(fd, F_ADD_SEALS, flags) != 0) return nullptr;
+  } else if (kind == "pipe") {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+    if (write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    close(ends[1]);
+    fd = ends[0];
+  } else if (kind == "tmp") {
+    fd = open(g_get_tmp_dir(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+  }
+  if (fd >= 0) {
+    *list = g_unix_fd_list_new();
+    g_unix_fd_list_append(*list, fd, nullptr);
+    close(fd);
+  }
+  bool has_end = !text.empty() && text.back() == '\0';
+  double size = NumberOf(spec, "size", static_cast<double>(text.size() - (has_end ? 1 : 0)));
+  GBytes* command = g_bytes_new_static("harness_digest", 14);
+  GVariant* children[] = {g_variant_new_string(g_key.c_str()),
+                          g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, command, TRUE),
+                          g_variant_new_boolean(TRUE),
+                          g_variant_new_handle(static_cast<gint32>(NumberOf(spec, "handle", 0))),
+                          g_variant_new_uint64(static_cast<guint64>(size))};
+  g_bytes_unref(command);
+  return g_variant_new_tuple(children, 5);
+}
 
 struct Pending {
   JSCValue* resolve;
@@ -56,9 +132,12 @@ void Send(JSCValue* name, JSCValue* type, JSCValue* value, JSCValue* resolve, JS
   if (!page) return;
   gchar* message_name = jsc_value_to_string(name);
   GVariant* parameters = nullptr;
+  GUnixFDList* list = nullptr;
   if (!jsc_value_is_null(type)) {
     gchar* type_text = jsc_value_to_string(type);
-    if (g_str_equal(type_text, "huge")) {
+    if (g_str_equal(type_text, "file")) {
+      parameters = FileCall(value, &list);
+    } else if (g_str_equal(type_text, "huge")) {
       gsize size = static_cast<gsize>(jsc_value_to_double(value));
       GBytes* body = g_bytes_new_take(g_malloc0(size), size);
       GBytes* command = g_bytes_new_static("db_open", 7);
@@ -77,8 +156,10 @@ void Send(JSCValue* name, JSCValue* type, JSCValue* value, JSCValue* resolve, JS
     g_free(type_text);
   }
   auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(message_name, parameters), nullptr, OnReply,
-                                       pending);
+  WebKitUserMessage* message = list ? webkit_user_message_new_with_fd_list(message_name, parameters, list)
+                                    : webkit_user_message_new(message_name, parameters);
+  if (list) g_object_unref(list);
+  webkit_web_page_send_message_to_view(page, message, nullptr, OnReply, pending);
   g_free(message_name);
 }
 
@@ -102,8 +183,15 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
   g_extension = extension;
+  auto* startup = const_cast<GVariant*>(data);
+  if (startup && g_variant_is_of_type(startup, G_VARIANT_TYPE("(s)"))) {
+    const char* key = nullptr;
+    g_variant_get(startup, "(&s)", &key);
+    g_key = key;
+  }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared),
                    nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -163,6 +164,12 @@ struct Message {
     g_bytes_unref(n);
     g_bytes_unref(b);
   }
+  // A call whose body of `size` bytes travels in a sealed file.
+  Message(std::string_view key, std::string_view name, bool bytes, uint64_t size) {
+    GBytes* n = Bytes(name);
+    parameters = g_variant_ref_sink(wire::SealedInvokeParameters(key, n, bytes, size));
+    g_bytes_unref(n);
+  }
   ~Message() { g_variant_unref(parameters); }
   Message& operator=(Message&& other) noexcept {
     std::swap(parameters, other.parameters);
@@ -202,11 +209,27 @@ TEST(BridgeWire, InvokeFieldsTravelAsData) {
   EXPECT_TRUE(fields->body.empty());
 }
 
+TEST(BridgeWire, SealedCallFieldsTravelAsData) {
+  Message m(kKey, "db_all", true, uint64_t{1} << 40);
+  auto fields = wire::ReadInvokeParameters(m.parameters);
+  ASSERT_TRUE(fields && fields->sealed);
+  EXPECT_EQ(fields->key, kKey);
+  EXPECT_EQ(fields->name, "db_all");
+  EXPECT_TRUE(fields->bytes);
+  EXPECT_TRUE(fields->body.empty());
+  EXPECT_EQ(fields->sealed->handle, 0);
+  EXPECT_EQ(fields->sealed->size, uint64_t{1} << 40);
+  Message inline_call(kKey, "db_all", false, "{}");
+  EXPECT_FALSE(wire::ReadInvokeParameters(inline_call.parameters)->sealed);
+}
+
 TEST(BridgeWire, OtherLayoutsAreNoCall) {
   EXPECT_FALSE(wire::ReadInvokeParameters(nullptr));
   for (const char* text : {"()", "('k',)", "('k', b'db_open', false)", "('k', 'db_open', false, b'{}')",
                            "('k', b'db_open', 1, b'{}')", "('k', b'db_open', false, b'{}', 1)",
-                           "[byte 1, 2]", "<('k', b'db_open', false, b'{}')>"}) {
+                           "[byte 1, 2]", "<('k', b'db_open', false, b'{}')>",
+                           "('k', b'db_open', false, handle 0)", "('k', b'db_open', false, handle 0, uint32 3)",
+                           "('k', b'db_open', false, 0, uint64 3)", "('k', b'db_open', false, handle 0, uint64 3, 1)"}) {
     GVariant* v = g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr));
     ASSERT_TRUE(v) << text;
     EXPECT_FALSE(wire::ReadInvokeParameters(v)) << text;
@@ -274,6 +297,11 @@ TEST(BridgeWire, SealedTextOfAnySizeReadsBackWhole) {
     std::string back(size, '?');
     ASSERT_EQ(file.value().Read(0, back.data(), size).value(), size);
     EXPECT_TRUE(back == text.substr(0, size)) << size;
+    // Mapped, the same text, readable after the descriptor is gone.
+    auto mapped = file.value().Map();
+    ASSERT_TRUE(mapped.ok()) << mapped.error();
+    fd.value().Reset();
+    EXPECT_TRUE(mapped.value().text() == std::string_view(text.data(), size)) << size;
   }
 }
 
@@ -316,6 +344,24 @@ TEST(BridgeWire, SealedTextReadsBackAndCannotChange) {
   UniqueFd empty(memfd_create("empty", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   ASSERT_EQ(fcntl(empty.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
   EXPECT_FALSE(wire::SealedTextFile::Open(empty.get()).ok());
+
+  // Every seal is needed: a file that may still be written, shrunk or grown
+  // is refused, and so is any descriptor that is not a memory file.
+  for (int seals : {F_SEAL_SHRINK | F_SEAL_GROW, F_SEAL_WRITE | F_SEAL_GROW, F_SEAL_WRITE | F_SEAL_SHRINK}) {
+    UniqueFd partly(memfd_create("partly", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_EQ(write(partly.get(), "[1]", 4), 4);
+    ASSERT_EQ(fcntl(partly.get(), F_ADD_SEALS, seals), 0);
+    auto refused = wire::SealedTextFile::Open(partly.get());
+    ASSERT_FALSE(refused.ok()) << seals;
+    EXPECT_EQ(refused.error(), "file is not sealed");
+  }
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd from(ends[0]), into(ends[1]);
+  ASSERT_EQ(write(into.get(), "[1]", 4), 4);
+  auto pipe_file = wire::SealedTextFile::Open(from.get());
+  ASSERT_FALSE(pipe_file.ok());
+  EXPECT_EQ(pipe_file.error(), "not a memory file");
 }
 
 // Sealed against shrinking and growing but still open to writes, a reply
@@ -534,6 +580,55 @@ TEST(BridgeCall, Refusals) {
   BridgeMessage bad = m.View();
   bad.fields.reset();
   EXPECT_EQ(ReadBridgeCall(bad, kKey).error(), "not a command call");
+}
+
+TEST(BridgeCall, BodiesInSealedFiles) {
+  // The body is opened only once every other check passed, and read only
+  // when the file holds exactly the size the message gives.
+  struct Case {
+    const char* what;
+    std::string key;
+    bool bytes;
+    uint64_t size;
+    std::optional<Result<std::string_view>> file;  // nullopt: no way to open files
+    const char* refusal;                            // or, when none, the payload
+    Payload payload = Json();
+  } cases[] = {
+      {"object", kKey, false, 17, Result<std::string_view>(R"({"name":"ventes"})"), nullptr, Json{{"name", "ventes"}}},
+      {"bytes", kKey, true, 3, Result<std::string_view>(std::string_view("\0\1\xff", 3)),
+       nullptr, std::vector<uint8_t>{0, 1, 0xff}},
+      {"empty", kKey, false, 0, Result<std::string_view>(""), nullptr, Json::object()},
+      {"size under", kKey, false, 16, Result<std::string_view>(R"({"name":"ventes"})"),
+       "command arguments cannot be read: size differs from the file"},
+      {"size over", kKey, true, 18, Result<std::string_view>(R"({"name":"ventes"})"),
+       "command arguments cannot be read: size differs from the file"},
+      {"unreadable file", kKey, false, 2, Result<std::string_view>::Error("not a memory file"),
+       "command arguments cannot be read: not a memory file"},
+      {"no files", kKey, false, 2, std::nullopt, "command arguments cannot be read: file missing"},
+      {"not JSON", kKey, false, 2, Result<std::string_view>("{x"), "command arguments are not valid JSON"},
+      {"wrong key", "k3y", false, 2, Result<std::string_view>("{}"), "invoke key missing or invalid"},
+  };
+  for (Case& c : cases) {
+    Message m(c.key, "db_open", c.bytes, c.size);
+    BridgeMessage view = m.View();
+    int opened = 0;
+    if (c.file) {
+      view.open_sealed = [&](const wire::SealedBody& body) {
+        ++opened;
+        EXPECT_EQ(body.handle, 0);
+        return *c.file;
+      };
+    }
+    auto call = ReadBridgeCall(view, kKey);
+    if (c.refusal) {
+      ASSERT_FALSE(call.ok()) << c.what;
+      EXPECT_EQ(call.error(), c.refusal) << c.what;
+    } else {
+      ASSERT_TRUE(call.ok()) << c.what << ": " << call.error();
+      EXPECT_EQ(call.value().payload, c.payload) << c.what;
+    }
+    EXPECT_EQ(opened, c.file && c.key == kKey ? 1 : 0) << c.what;
+  }
 }
 
 TEST(BridgeCall, NamesAndPayloadKinds) {

@@ -310,6 +310,101 @@ TEST_F(PageTest, RepliesOfEveryKind) {
                               {"err", Json::object()}}));
 }
 
+// The page's side of harness_digest: [size, FNV-1a 32] of the bytes of a
+// view or buffer, or of the UTF-8 of JSON.stringify(args); `same(args)`
+// answers true or, when the command saw something else, what it saw.
+constexpr char kDigest[] = R"JS(
+    const fnv = (bytes) => {
+      let h = 0x811c9dc5 | 0;
+      for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 16777619);
+      return h >>> 0;
+    };
+    const bytesOf = (args) => args instanceof ArrayBuffer ? new Uint8Array(args)
+        : ArrayBuffer.isView(args) ? new Uint8Array(args.buffer, args.byteOffset, args.byteLength)
+        : new TextEncoder().encode(JSON.stringify(args));
+    const same = async (args) => {
+      const bytes = bytesOf(args);
+      const expected = [bytes.length, fnv(bytes)];
+      const got = await window.__VENDORIA_BRIDGE__.invoke('harness_digest', args).catch(e => 'err: ' + e);
+      return JSON.stringify(got) === JSON.stringify(expected) || [got, expected];
+    };
+)JS";
+
+TEST_F(PageTest, ArgumentsReachTheCommandByteForByte) {
+  // Around every size where the way changes: texts of at most 21,845 units
+  // go as they are, longer ones as UTF-8 through the module's room, and
+  // bodies over 65,536 bytes of UTF-8 in a sealed file.
+  Json sizes = Value(std::string(kDigest) + R"JS(
+    const out = [];
+    for (const n of [0, 1, 65535, 65536, 65537, 200000]) out.push(await same({ t: 'x'.repeat(n - 8 < 0 ? 0 : n - 8) }));
+    for (const k of [21837, 21838, 21842, 21843, 21844]) out.push(await same({ t: '€'.repeat(k) }));
+    out.push(await same(''), await same({}), await same([]));
+    return out;
+  )JS");
+  EXPECT_EQ(sizes, Json(std::vector<bool>(14, true)));
+
+  // Every kind of character, short and long: NUL, line separators, control
+  // characters, quotes, emoji, accents.
+  Json texts = Value(std::string(kDigest) + R"JS(
+    const mix = 'a\u0000b\u2028c\u2029😀d"\\\n\t\u0001\u001f\u007f é — 𝄞 «»';
+    const out = [];
+    for (const n of [1, 3000, 300000]) {
+      const t = mix.repeat(n);
+      out.push(await same({ t }), await same([t, t.slice(1)]), await same(t));
+    }
+    return out;
+  )JS");
+  EXPECT_EQ(texts, Json(std::vector<bool>(9, true)));
+
+  // Lone surrogates, as JSON.stringify writes them (\udXXX), reach the
+  // program as written; its JSON reader, like the reference one, takes
+  // no text that is not Unicode, and refuses them the same way on each way.
+  Json lone = Value(R"JS(
+    const call = (a) => window.__VENDORIA_BRIDGE__.invoke('harness_echo', a).then(v => ['ok', v], e => ['err', e]);
+    return [await call({ t: 'a\ud800b' }), await call({ t: '\udc00' + 'x'.repeat(70000) }),
+            await call({ t: '€'.repeat(21840) + '\ud83d' }), await call({ ok: '😀' })];
+  )JS");
+  const Json refused = Json::array({"err", "command arguments are not valid JSON"});
+  EXPECT_EQ(lone, Json::array({refused, refused, refused, {"ok", {{"ok", "😀"}}}}));
+
+  // Typed arrays of every kind, whole and as views that start and end
+  // inside their buffer, short and long, and bare buffers.
+  Json views = Value(std::string(kDigest) + R"JS(
+    const base = new Uint8Array(400008);
+    let seed = 7;
+    for (let i = 0; i < base.length; i++) base[i] = (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+    const kinds = [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array,
+                   Float32Array, Float64Array, BigInt64Array, BigUint64Array];
+    const out = [];
+    for (const Kind of kinds) {
+      for (const count of [0, 5, 65536 / Kind.BYTES_PER_ELEMENT, 65536 / Kind.BYTES_PER_ELEMENT + 1, 40000]) {
+        const whole = new Kind(base.buffer, 0, count + 2);
+        out.push(await same(whole.subarray(1, count + 1)), await same(new Kind(base.buffer, 8, count)));
+      }
+    }
+    out.push(await same(new DataView(base.buffer, 3, 70001)), await same(new DataView(base.buffer, 5, 2)),
+             await same(base.buffer.slice(1, 65538)), await same(base.buffer.slice(0, 0)), await same(base.subarray(9)));
+    return out.every(r => r === true) || out.filter(r => r !== true);
+  )JS");
+  EXPECT_EQ(views, true);
+}
+
+TEST_F(PageTest, ArgumentsOfTensOfMegabytesReachTheCommandWhole) {
+  Json got = Value(std::string(kDigest) + R"JS(
+    const rows = Array.from({ length: 200000 }, (_, i) => [i, 'article ' + i + ' — café 😀 \u2028', -i]);
+    const bytes = new Uint8Array(10 << 20);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = i * 7 + (i >> 11);
+    return [await same({ name: 'caisse', params: rows, sql: 'INSERT' }), await same(bytes.subarray(3)),
+            await same({ t: 'é'.repeat(5 << 20) })];
+  )JS");
+  EXPECT_EQ(got, Json::array({true, true, true}));
+  // 63 bytes of JSON a piece: 64 MiB in all.
+  Json huge = Value(std::string(kDigest) + R"JS(
+    return await same({ t: ('x'.repeat(50) + '\u0000\u2028😀').repeat(Math.ceil((64 << 20) / 63)) });
+  )JS");
+  EXPECT_EQ(huge, true);
+}
+
 TEST_F(PageTest, LargeRepliesAndRejections) {
   Json got = Value(R"JS(
     const call = window.__VENDORIA_BRIDGE__.invoke;
@@ -380,6 +475,8 @@ TEST_F(PageTest, PageReplacingBuiltInsStillGetsTrueReplies) {
     JSON.stringify = () => '{"name":"pirate"}';
     TextDecoder.prototype.decode = () => '"pirate"';
     TextEncoder.prototype.encode = () => new Uint8Array([0x22, 0x70, 0x22]);
+    TextEncoder.prototype.encodeInto = () => ({ read: 3, written: 3 });
+    Reflect.apply = () => ({ read: 3, written: 3 });
     String.prototype.toString = () => 'pirate';
     Function.prototype.call = Function.prototype.apply = () => 'pirate';
     Uint8Array.prototype.subarray = () => new Uint8Array(0);
@@ -606,6 +703,35 @@ TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
   const Json bad_key = Json::array({"vendoria.reply", "(false, b'invoke key missing or invalid')"});
   EXPECT_EQ(got, Json::array({"unhandled", "unhandled", "unhandled", not_a_call, not_a_call, not_a_call, not_a_call,
                               not_a_call, bad_key, bad_key}));
+
+  // Calls with the key whose body comes beside them in a descriptor: only a
+  // memory file sealed against every change, holding exactly the size the
+  // message gives and its NUL byte, is read.
+  Json files = harness.Value(R"JS(
+    const send = (spec) => window.__rawSend('vendoria.invoke', 'file', spec).then(([, p]) => p, e => 'unhandled');
+    return [
+      await send({ text: '[1]' }), await send({ text: '' }),
+      await send({ text: '[1]', seals: 'sg' }), await send({ text: '[1]', seals: 'ws' }),
+      await send({ text: '[1]', seals: 'wg' }), await send({ text: '[1]', seals: '' }),
+      await send({ text: '[1]', size: 2 }), await send({ text: '[1]', size: 4 }),
+      await send({ text: '[1]', size: 2 ** 40 }), await send({ text: '[1]', end: false }),
+      await send({ text: '[1]', kind: 'pipe' }), await send({ text: '[1]', kind: 'tmp' }),
+      await send({ text: '[1]', kind: 'none' }), await send({ text: '[1]', handle: 1 }),
+      await send({ text: '[1]', handle: -1 }),
+    ])JS");
+  auto refused = [](const std::string& why) { return "(false, b'command arguments cannot be read: " + why + "')"; };
+  // An ordinary file is refused as not a memory file, or, where the
+  // temporary folder is itself in memory, as not sealed.
+  ASSERT_EQ(files.size(), 15u);
+  EXPECT_TRUE(files[11] == refused("not a memory file") || files[11] == refused("file is not sealed")) << files[11];
+  files[11] = refused("not a memory file");
+  EXPECT_EQ(files, Json::array({"(true, b'[3,1981202788]')", "(true, b'[0,2166136261]')", refused("file is not sealed"),
+                                refused("file is not sealed"), refused("file is not sealed"),
+                                refused("file is not sealed"), refused("size differs from the file"),
+                                refused("size differs from the file"), refused("size differs from the file"),
+                                refused("file does not end with a NUL byte"), refused("not a memory file"),
+                                refused("not a memory file"), refused("file missing"), refused("file missing"),
+                                refused("file missing")}));
 
   // The program lives on, its bridge still answers, and nothing ran.
   EXPECT_EQ(harness.Value("return await window.__VENDORIA_BRIDGE__.invoke('db_open', { name: 'apres' }).then(() => 'ok')"),

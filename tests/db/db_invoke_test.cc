@@ -11,19 +11,42 @@
 
 namespace {
 
-TEST(DbInvoke, SessionOfEveryCommand) {
+struct Line {
+  std::string in;
+  std::string out;
+};
+
+// Runs the harness over `lines` (the last one without its line end when
+// `open_end`) and compares every answer line.
+template <size_t N>
+void ExpectAnswers(const Line (&lines)[N], bool open_end = false) {
   const char* invoke = std::getenv("VENDORIA_INVOKE");
   ASSERT_NE(invoke, nullptr);
   vendoria::testing::TempDir folder("vendoria-db-invoke");
   ASSERT_FALSE(folder.path().empty());
   const std::filesystem::path dir = folder.path();
+  {
+    std::ofstream in(dir / "in.jsonl");
+    for (size_t i = 0; i < N; ++i) in << lines[i].in << (open_end && i + 1 == N ? "" : "\n");
+  }
+  std::string command = std::string("'") + invoke + "' --data-dir '" + (dir / "data").string() + "' < '" +
+                        (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
 
+  std::ifstream out(dir / "out.jsonl");
+  std::string got;
+  for (const auto& l : lines) {
+    ASSERT_TRUE(std::getline(out, got)) << "no answer to " << l.in.substr(0, 200);
+    EXPECT_EQ(got, l.out) << l.in.substr(0, 200);
+  }
+  EXPECT_FALSE(std::getline(out, got)) << got;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data" / "databases" / "pos.db"));
+}
+
+TEST(DbInvoke, SessionOfEveryCommand) {
   // A page's worst `params`: 100,000 arrays deep.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  struct Line {
-    std::string in;
-    std::string out;
-  } lines[] = {
+  const Line lines[] = {
       {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
       {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"CREATE TABLE sale(id INTEGER PRIMARY KEY, label TEXT, total REAL, raw BLOB)"}})j",
        R"j({"ok":null})j"},
@@ -48,22 +71,26 @@ TEST(DbInvoke, SessionOfEveryCommand) {
       {R"j({"cmd":"db_run","args":{"name":"pos.db","sql":"DELETE FROM sale","params":[]}})j",
        R"j({"err":"La base « pos.db » n’est pas ouverte."})j"},
   };
-  {
-    std::ofstream in(dir / "in.jsonl");
-    for (const auto& l : lines) in << l.in << "\n";
-  }
-  std::string command = std::string("'") + invoke + "' --data-dir '" + (dir / "data").string() + "' < '" +
-                        (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ExpectAnswers(lines);
+}
 
-  std::ifstream out(dir / "out.jsonl");
-  std::string got;
-  for (const auto& l : lines) {
-    ASSERT_TRUE(std::getline(out, got)) << "no answer to " << l.in.substr(0, 200);
-    EXPECT_EQ(got, l.out) << l.in.substr(0, 200);
-  }
-  EXPECT_FALSE(std::getline(out, got)) << got;
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data" / "databases" / "pos.db"));
+TEST(DbInvoke, LinesOfAnyLength) {
+  // Lines far longer than one read of the input, short ones around them,
+  // an empty one, and a last one without its line end.
+  const std::string long_text(3 << 20, 'x');
+  const std::string longer_text((5 << 20) + 7, 'e');
+  const Line lines[] = {
+      {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
+      {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT length(?) AS n","params":[")j" + long_text + "\"]}}",
+       R"j({"ok":{"n":3145728}})j"},
+      {"", R"j({"err":"bad input line"})j"},
+      {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT 1 AS n","params":null}})j", R"j({"ok":{"n":1}})j"},
+      {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT length(?) AS n","params":[")j" +
+           longer_text + "\"]}}",
+       R"j({"ok":{"n":5242887}})j"},
+      {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT 2 AS n","params":null}})j", R"j({"ok":{"n":2}})j"},
+  };
+  ExpectAnswers(lines, /*open_end=*/true);
 }
 
 }  // namespace

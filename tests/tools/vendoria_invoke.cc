@@ -6,14 +6,16 @@
 // Input line: {"cmd": NAME, "args": VALUE}; "args" defaults to {}.
 // Output line: {"ok": VALUE} or {"err": TEXT}; with --concurrent also "id",
 // the input line's number from 1, in the order the answers arrive.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -54,6 +56,61 @@ void WriteLine(std::string_view head, std::string_view body) {
     }
   }
 }
+
+// Standard input, line by line, read in large blocks: a line of many
+// megabytes costs a few reads and one search, not a call per character.
+class LineReader {
+ public:
+  // A pipe on standard input carries up to a block at a time where the
+  // system allows: fewer wake-ups for the writer and for us.
+  LineReader() { fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kBlock)); }
+
+  // The next line without its end, valid until the next call; false at the
+  // end of input (a last line without an end counts).
+  bool Next(std::string_view* line) {
+    for (;;) {
+      const char* start = buffer_.data() + begin_;
+      if (const void* end = std::memchr(start, '\n', end_ - begin_)) {
+        size_t length = static_cast<const char*>(end) - start;
+        *line = std::string_view(start, length);
+        begin_ += length + 1;
+        return true;
+      }
+      if (eof_) {
+        if (begin_ == end_) return false;
+        *line = std::string_view(start, end_ - begin_);
+        begin_ = end_;
+        return true;
+      }
+      Fill();
+    }
+  }
+
+ private:
+  // Moves the unread part to the front and reads one more block after it.
+  void Fill() {
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buffer_.size() - end_ < kBlock) buffer_.resize(std::max(buffer_.size() * 2, end_ + kBlock));
+    ssize_t n;
+    do {
+      n = ::read(STDIN_FILENO, buffer_.data() + end_, buffer_.size() - end_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      eof_ = true;
+    } else {
+      end_ += static_cast<size_t>(n);
+    }
+  }
+
+  static constexpr size_t kBlock = 1 << 20;
+  std::string buffer_;
+  size_t begin_ = 0, end_ = 0;  // the unread bytes
+  bool eof_ = false;
+};
 
 int Usage() {
   std::fprintf(stderr, "usage: vendoria-invoke --data-dir DIR [--ca-file FILE] [--concurrent]\n");
@@ -113,9 +170,10 @@ int main(int argc, char** argv) {
     WriteLine(head, body);
   };
 
-  std::string line;
+  LineReader input_lines;
+  std::string_view line;
   long number = 0;
-  while (std::getline(std::cin, line)) {
+  while (input_lines.Next(&line)) {
     ++number;
     // "args" is the call's arguments object: each of its values is held to
     // the depth limit on its own, as the bridge holds them.
