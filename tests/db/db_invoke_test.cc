@@ -6,24 +6,47 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-TEST(DbInvoke, SessionOfEveryCommand) {
+struct Line {
+  std::string in;
+  std::string out;
+};
+
+// Runs one vendoria-invoke session on a fresh data folder in `dir`: each
+// line's answer is its `out`, and the harness ends normally after the last.
+void ExpectSession(const std::filesystem::path& dir, const std::vector<Line>& lines) {
   const char* invoke = std::getenv("VENDORIA_INVOKE");
   ASSERT_NE(invoke, nullptr);
+  {
+    std::ofstream in(dir / "in.jsonl");
+    for (const auto& l : lines) in << l.in << "\n";
+  }
+  std::string command = std::string("'") + invoke + "' --data-dir '" + (dir / "data").string() + "' < '" +
+                        (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  std::ifstream out(dir / "out.jsonl");
+  std::string got;
+  for (const auto& l : lines) {
+    ASSERT_TRUE(std::getline(out, got)) << "no answer to " << l.in.substr(0, 200);
+    EXPECT_EQ(got, l.out) << l.in.substr(0, 200);
+  }
+  EXPECT_FALSE(std::getline(out, got)) << got;
+}
+
+TEST(DbInvoke, SessionOfEveryCommand) {
   vendoria::testing::TempDir folder("vendoria-db-invoke");
   ASSERT_FALSE(folder.path().empty());
   const std::filesystem::path dir = folder.path();
 
   // A page's worst `params`: 100,000 arrays deep.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  struct Line {
-    std::string in;
-    std::string out;
-  } lines[] = {
+  const std::vector<Line> lines = {
       {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
       {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"CREATE TABLE sale(id INTEGER PRIMARY KEY, label TEXT, total REAL, raw BLOB)"}})j",
        R"j({"ok":null})j"},
@@ -48,22 +71,33 @@ TEST(DbInvoke, SessionOfEveryCommand) {
       {R"j({"cmd":"db_run","args":{"name":"pos.db","sql":"DELETE FROM sale","params":[]}})j",
        R"j({"err":"La base « pos.db » n’est pas ouverte."})j"},
   };
-  {
-    std::ofstream in(dir / "in.jsonl");
-    for (const auto& l : lines) in << l.in << "\n";
-  }
-  std::string command = std::string("'") + invoke + "' --data-dir '" + (dir / "data").string() + "' < '" +
-                        (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-
-  std::ifstream out(dir / "out.jsonl");
-  std::string got;
-  for (const auto& l : lines) {
-    ASSERT_TRUE(std::getline(out, got)) << "no answer to " << l.in.substr(0, 200);
-    EXPECT_EQ(got, l.out) << l.in.substr(0, 200);
-  }
-  EXPECT_FALSE(std::getline(out, got)) << got;
+  ExpectSession(dir, lines);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data" / "databases" / "pos.db"));
+}
+
+// A page that tries to read a pointer out of SQLite and plant one as an FTS3
+// tokenizer gets refusals, and the process goes on answering.
+TEST(DbInvoke, TokenizerAttackLeavesTheProcessAnswering) {
+  vendoria::testing::TempDir folder("vendoria-db-attack");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string refused = "not authorized to use function: fts3_tokenizer in ";
+  ExpectSession(folder.path(),
+                {
+                    {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
+                    {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT hex(fts3_tokenizer(?)) AS h","params":["simple"]}})j",
+                     R"j({"err":")j" + refused + R"j(SELECT hex(fts3_tokenizer(?)) AS h at offset 11"})j"},
+                    {R"j({"cmd":"db_run","args":{"name":"pos.db","sql":"SELECT fts3_tokenizer('evil', ?)","params":["AAAAAAAA"]}})j",
+                     R"j({"err":")j" + refused + R"j(SELECT fts3_tokenizer('evil', ?) at offset 7"})j"},
+                    {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"SELECT fts3_tokenizer('evil', X'4141414141414141'); CREATE VIRTUAL TABLE v USING fts3(x, tokenize=evil)"}})j",
+                     R"j({"err":")j" + refused +
+                         R"j(SELECT fts3_tokenizer('evil', X'4141414141414141'); CREATE VIRTUAL TABLE v USING fts3(x, tokenize=evil) at offset 7"})j"},
+                    {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"CREATE VIRTUAL TABLE v USING fts3(x, tokenize=evil)"}})j",
+                     R"j({"err":"unknown tokenizer: evil"})j"},
+                    {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT load_extension(?) AS x","params":["/nonexistent/evil.so"]}})j",
+                     R"j({"err":"not authorized"})j"},
+                    {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT 1 AS alive","params":[]}})j",
+                     R"j({"ok":{"alive":1}})j"},
+                });
 }
 
 }  // namespace
