@@ -18,6 +18,9 @@ for p in $wanted; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [ "$status" = "installed" ] || missing+=("$p")
 done
+# The build fetches SQLite's amalgamation with npm's own client
+# (cmake/sqlite.cmake): Debian's npm where the machine has none.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

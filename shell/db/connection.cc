@@ -12,28 +12,30 @@ constexpr int kOpenFlags =
 static_assert(kOpenFlags == 0x2008046);
 constexpr int kBusyTimeoutMs = 10000;
 
-// The SQLite build this program is made for has foreign keys and recursive
-// triggers on by default (and synchronous FULL, which the system library
-// already has). The system library lacks the first two, so they are given to
-// every new connection as library configuration: an automatic extension,
-// registered once, that the library runs inside each open before the
-// connection is handed out. Neither setting reads the database file.
-int ApplyBuildDefaults(sqlite3* db, char** error, const sqlite3_api_routines*) {
-  int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA recursive_triggers = ON", nullptr, nullptr, error);
-  return rc;
+// The page's SQL must not reach the program's memory. The FTS3 tokenizer
+// function hands out and takes raw pointers, and loaded extensions are native
+// code: both are switched off on every connection, whatever the library's
+// build says. SQLite still lets a bound parameter name or register a
+// tokenizer (it takes bound values as the application's own), and the page
+// chooses the bound values here: so statements that call the function are
+// refused when they are compiled.
+int RefuseTokenizerFunction(void*, int action, const char*, const char* function, const char*, const char*) {
+  if (action == SQLITE_FUNCTION && function != nullptr && sqlite3_stricmp(function, "fts3_tokenizer") == 0) {
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
 }
 
-int InstallBuildDefaults() {
-  static const int rc = sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&ApplyBuildDefaults));
+int CloseOffNativeAccess(sqlite3* db) {
+  int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_set_authorizer(db, &RefuseTokenizerFunction, nullptr);
   return rc;
 }
 
 }  // namespace
 
 Result<SqliteConnection> OpenConnection(const std::string& path) {
-  int rc = InstallBuildDefaults();
-  if (rc != SQLITE_OK) return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, rc));
   // A link, FIFO, socket, device or folder at the database's own name (or
   // at its companions' names) is refused as a file that cannot be opened
   // (SQLite's NOFOLLOW would refuse a link anywhere on the path, the user's
@@ -42,7 +44,7 @@ Result<SqliteConnection> OpenConnection(const std::string& path) {
     return Result<SqliteConnection>::Error(SqliteErrorText(nullptr, SQLITE_CANTOPEN) + ": " + path);
   }
   sqlite3* raw = nullptr;
-  rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
   SqliteConnection connection(raw);
   if (rc != SQLITE_OK) {
     if (raw == nullptr) return Result<SqliteConnection>::Error(path);
@@ -50,7 +52,8 @@ Result<SqliteConnection> OpenConnection(const std::string& path) {
     if ((rc & 0xff) == SQLITE_CANTOPEN) message += ": " + path;
     return Result<SqliteConnection>::Error(std::move(message));
   }
-  rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  rc = CloseOffNativeAccess(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (rc != SQLITE_OK) return Result<SqliteConnection>::Error(SqliteErrorText(raw, rc));
   return connection;
 }

@@ -277,6 +277,26 @@ TEST_F(PageTest, CommandsTravelTheBridge) {
   EXPECT_FALSE(fs::exists(home_.path() + "/data/com.bramwick.vendoria/databases/pirate.db"));
 }
 
+// The page's SQL cannot plant a pointer as an FTS3 tokenizer (literal or
+// bound), and the window goes on answering; the program's SQLite is its own,
+// beside the one WebKit loads into the same process.
+TEST_F(PageTest, TokenizerAttackFromThePageIsRefused) {
+  Json got = Value(R"JS(
+    const call = (n, a) => window.__VENDORIA_BRIDGE__.invoke(n, a).then(v => ['ok', v], e => ['err', e]);
+    await call('db_open', { name: 'cible' });
+    return [
+      await call('db_first', { name: 'cible', sql: "SELECT fts3_tokenizer('evil', ?) AS t", params: ['AAAAAAAA'] }),
+      await call('db_exec', { name: 'cible', sql: "SELECT fts3_tokenizer('evil', X'4141414141414141')" }),
+      await call('db_exec', { name: 'cible', sql: 'CREATE VIRTUAL TABLE v USING fts3(x, tokenize=evil)' }),
+      await call('db_first', { name: 'cible', sql: 'SELECT sqlite_version() AS v', params: [] }),
+    ])JS");
+  const std::string refused = "not authorized to use function: fts3_tokenizer in ";
+  EXPECT_EQ(got, Json::array({{"err", refused + "SELECT fts3_tokenizer('evil', ?) AS t at offset 7"},
+                              {"err", refused + "SELECT fts3_tokenizer('evil', X'4141414141414141') at offset 7"},
+                              {"err", "unknown tokenizer: evil"},
+                              {"ok", {{"v", "3.54.1"}}}}));
+}
+
 TEST_F(PageTest, RepliesOfEveryKind) {
   Json got = Value(R"JS(
     const call = (n, a) => window.__VENDORIA_BRIDGE__.invoke(n, a).then(v => ['ok', v], e => ['err', e]);

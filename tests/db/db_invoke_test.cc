@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -18,8 +19,7 @@ struct Line {
 
 // Runs the harness over `lines` (the last one without its line end when
 // `open_end`) and compares every answer line.
-template <size_t N>
-void ExpectAnswers(const Line (&lines)[N], bool open_end = false) {
+void ExpectAnswers(const std::vector<Line>& lines, bool open_end = false) {
   const char* invoke = std::getenv("VENDORIA_INVOKE");
   ASSERT_NE(invoke, nullptr);
   vendoria::testing::TempDir folder("vendoria-db-invoke");
@@ -27,7 +27,7 @@ void ExpectAnswers(const Line (&lines)[N], bool open_end = false) {
   const std::filesystem::path dir = folder.path();
   {
     std::ofstream in(dir / "in.jsonl");
-    for (size_t i = 0; i < N; ++i) in << lines[i].in << (open_end && i + 1 == N ? "" : "\n");
+    for (size_t i = 0; i < lines.size(); ++i) in << lines[i].in << (open_end && i + 1 == lines.size() ? "" : "\n");
   }
   std::string command = std::string("'") + invoke + "' --data-dir '" + (dir / "data").string() + "' < '" +
                         (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "'";
@@ -46,7 +46,7 @@ void ExpectAnswers(const Line (&lines)[N], bool open_end = false) {
 TEST(DbInvoke, SessionOfEveryCommand) {
   // A page's worst `params`: 100,000 arrays deep.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const Line lines[] = {
+  const std::vector<Line> lines = {
       {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
       {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"CREATE TABLE sale(id INTEGER PRIMARY KEY, label TEXT, total REAL, raw BLOB)"}})j",
        R"j({"ok":null})j"},
@@ -79,7 +79,7 @@ TEST(DbInvoke, LinesOfAnyLength) {
   // an empty one, and a last one without its line end.
   const std::string long_text(3 << 20, 'x');
   const std::string longer_text((5 << 20) + 7, 'e');
-  const Line lines[] = {
+  const std::vector<Line> lines = {
       {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
       {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT length(?) AS n","params":[")j" + long_text + "\"]}}",
        R"j({"ok":{"n":3145728}})j"},
@@ -91,6 +91,29 @@ TEST(DbInvoke, LinesOfAnyLength) {
       {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT 2 AS n","params":null}})j", R"j({"ok":{"n":2}})j"},
   };
   ExpectAnswers(lines, /*open_end=*/true);
+}
+
+// A page that tries to read a pointer out of SQLite and plant one as an FTS3
+// tokenizer gets refusals, and the process goes on answering.
+TEST(DbInvoke, TokenizerAttackLeavesTheProcessAnswering) {
+  const std::string refused = "not authorized to use function: fts3_tokenizer in ";
+  ExpectAnswers(
+                {
+                    {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
+                    {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT hex(fts3_tokenizer(?)) AS h","params":["simple"]}})j",
+                     R"j({"err":")j" + refused + R"j(SELECT hex(fts3_tokenizer(?)) AS h at offset 11"})j"},
+                    {R"j({"cmd":"db_run","args":{"name":"pos.db","sql":"SELECT fts3_tokenizer('evil', ?)","params":["AAAAAAAA"]}})j",
+                     R"j({"err":")j" + refused + R"j(SELECT fts3_tokenizer('evil', ?) at offset 7"})j"},
+                    {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"SELECT fts3_tokenizer('evil', X'4141414141414141'); CREATE VIRTUAL TABLE v USING fts3(x, tokenize=evil)"}})j",
+                     R"j({"err":")j" + refused +
+                         R"j(SELECT fts3_tokenizer('evil', X'4141414141414141'); CREATE VIRTUAL TABLE v USING fts3(x, tokenize=evil) at offset 7"})j"},
+                    {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"CREATE VIRTUAL TABLE v USING fts3(x, tokenize=evil)"}})j",
+                     R"j({"err":"unknown tokenizer: evil"})j"},
+                    {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT load_extension(?) AS x","params":["/nonexistent/evil.so"]}})j",
+                     R"j({"err":"not authorized"})j"},
+                    {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT 1 AS alive","params":[]}})j",
+                     R"j({"ok":{"alive":1}})j"},
+                });
 }
 
 }  // namespace

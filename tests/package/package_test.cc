@@ -269,6 +269,14 @@ TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
     for (const std::string& p : owners[library]) covered = covered || depended.count(p);
     EXPECT_TRUE(covered) << library << " comes from no package that Depends names: " << depends;
   }
+  // SQLite is built into the program, its symbols kept inside: the system's
+  // library (which WebKit brings into the same process) is neither needed
+  // nor shadowed.
+  for (const std::string& library : needed) EXPECT_FALSE(library.starts_with("libsqlite3")) << library;
+  EXPECT_FALSE(depended.count("libsqlite3-0")) << depends;
+  Ran exported = Shell("nm -D --defined-only " + Quote(elves[0]));
+  ASSERT_EQ(exported.exit_code(), 0) << exported.output;
+  EXPECT_EQ(exported.output.find(" sqlite3_"), std::string::npos) << "the program exports SQLite's functions";
 
   // The unpacked program, not the build tree's, on a private display.
   XSession x;
