@@ -1,0 +1,81 @@
+// The desktop's proxy settings through GIO's proxy resolver. GIO picks the
+// resolver from the modules that glib-networking installs: on a desktop
+// whose XDG_CURRENT_DESKTOP names GNOME, glib-networking's "gnome" resolver,
+// which reads the desktop's settings (org.gnome.system.proxy: its mode, its
+// manual proxies, its automatic configuration address and its ignore-hosts);
+// elsewhere libproxy's, which reads what libproxy's plugins know of the
+// session. Desktops that keep the same settings under another name get the
+// "gnome" resolver too.
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/http/proxy.h"
+
+namespace vendoria::http {
+
+namespace {
+
+struct StrvDeleter {
+  void operator()(gchar** v) const noexcept { g_strfreev(v); }
+};
+struct ErrorDeleter {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+struct ObjectDeleter {
+  void operator()(gpointer o) const noexcept { g_object_unref(o); }
+};
+
+class GioProxyResolver final : public ProxyResolver {
+ public:
+  // Takes a reference of its own to `resolver`.
+  explicit GioProxyResolver(GProxyResolver* resolver)
+      : resolver_(static_cast<GProxyResolver*>(g_object_ref(resolver))) {}
+
+  std::vector<std::string> Lookup(const std::string& url) override {
+    GError* raw_error = nullptr;
+    std::unique_ptr<gchar*, StrvDeleter> answer(
+        g_proxy_resolver_lookup(resolver_.get(), url.c_str(), nullptr, &raw_error));
+    std::unique_ptr<GError, ErrorDeleter> error(raw_error);
+    std::vector<std::string> out;
+    if (!answer) return out;  // the settings could not be read
+    for (gchar** entry = answer.get(); *entry; ++entry) out.emplace_back(*entry);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<GProxyResolver, ObjectDeleter> resolver_;
+};
+
+// The type of glib-networking's resolver module `name`, or 0 when it is
+// not installed.
+GType ModuleResolverType(const char* name) {
+  GIOExtensionPoint* point = g_io_extension_point_lookup(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
+  GIOExtension* extension = point ? g_io_extension_point_get_extension_by_name(point, name) : nullptr;
+  return extension ? g_io_extension_get_type(extension) : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<ProxyResolver> MakeDesktopProxyResolver() {
+  // Loads GIO's modules. The default resolver is made once per process and
+  // never freed; it follows changes of the settings through the main
+  // context of the thread that first asked for it.
+  GProxyResolver* fallback = g_proxy_resolver_get_default();
+  const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+  const GType gnome = ModuleResolverType("gnome");
+  if (desktop && DesktopKeepsGnomeProxySettings(desktop) && gnome != 0 &&
+      !(fallback && G_TYPE_CHECK_INSTANCE_TYPE(fallback, gnome))) {
+    // GIO offers this module only where XDG_CURRENT_DESKTOP holds "GNOME".
+    auto* made = static_cast<GProxyResolver*>(g_object_new(gnome, nullptr));
+    auto resolver = std::make_shared<GioProxyResolver>(made);
+    g_object_unref(made);
+    return resolver;
+  }
+  if (!fallback) return nullptr;
+  return std::make_shared<GioProxyResolver>(fallback);
+}
+
+}  // namespace vendoria::http
