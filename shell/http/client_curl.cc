@@ -313,7 +313,9 @@ class CurlClient final : public Client, public std::enable_shared_from_this<Curl
     std::shared_ptr<CurlClient> self = weak_from_this().lock();
     if (!self) return Fail(std::move(t));  // the client is going away
     auto held = std::make_shared<std::unique_ptr<Transfer>>(std::move(t));
-    Runtime::Shared().Spawn([self, held] {
+    // The task holds the only reference taken here: were the client thread to
+    // hold the last one, the client would end on its own thread.
+    Runtime::Shared().Spawn([self = std::move(self), held] {
       std::unique_ptr<Transfer> t = std::move(*held);
       ProxyRoute route = DesktopProxyRoute(self->resolver_->Lookup(t->request.url.href));
       self->ConfigureNextHop(std::move(t), route);
