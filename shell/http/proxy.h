@@ -41,7 +41,8 @@ class ProxyResolver {
 // The resolver of the session's desktop, through GIO (proxy_resolver_linux.cc):
 // GIO's default, except on a desktop that keeps its proxy settings in
 // org.gnome.system.proxy without calling itself GNOME, where GIO would not
-// read them; there the resolver that reads them is made directly.
+// read them; there the resolver that reads them is made directly. Nothing is
+// loaded or read before the first look-up.
 std::shared_ptr<ProxyResolver> MakeDesktopProxyResolver();
 
 // True when XDG_CURRENT_DESKTOP (a colon-separated list) names a desktop

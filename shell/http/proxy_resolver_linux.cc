@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,27 +28,7 @@ struct ErrorDeleter {
 struct ObjectDeleter {
   void operator()(gpointer o) const noexcept { g_object_unref(o); }
 };
-
-class GioProxyResolver final : public ProxyResolver {
- public:
-  // Takes a reference of its own to `resolver`.
-  explicit GioProxyResolver(GProxyResolver* resolver)
-      : resolver_(static_cast<GProxyResolver*>(g_object_ref(resolver))) {}
-
-  std::vector<std::string> Lookup(const std::string& url) override {
-    GError* raw_error = nullptr;
-    std::unique_ptr<gchar*, StrvDeleter> answer(
-        g_proxy_resolver_lookup(resolver_.get(), url.c_str(), nullptr, &raw_error));
-    std::unique_ptr<GError, ErrorDeleter> error(raw_error);
-    std::vector<std::string> out;
-    if (!answer) return out;  // the settings could not be read
-    for (gchar** entry = answer.get(); *entry; ++entry) out.emplace_back(*entry);
-    return out;
-  }
-
- private:
-  std::unique_ptr<GProxyResolver, ObjectDeleter> resolver_;
-};
+using ResolverHandle = std::unique_ptr<GProxyResolver, ObjectDeleter>;
 
 // The type of glib-networking's resolver module `name`, or 0 when it is
 // not installed.
@@ -57,25 +38,49 @@ GType ModuleResolverType(const char* name) {
   return extension ? g_io_extension_get_type(extension) : 0;
 }
 
-}  // namespace
-
-std::shared_ptr<ProxyResolver> MakeDesktopProxyResolver() {
+// The session desktop's resolver; null when GIO has none.
+ResolverHandle MakeResolver() {
   // Loads GIO's modules. The default resolver is made once per process and
-  // never freed; it follows changes of the settings through the main
-  // context of the thread that first asked for it.
+  // never freed.
   GProxyResolver* fallback = g_proxy_resolver_get_default();
   const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
   const GType gnome = ModuleResolverType("gnome");
   if (desktop && DesktopKeepsGnomeProxySettings(desktop) && gnome != 0 &&
       !(fallback && G_TYPE_CHECK_INSTANCE_TYPE(fallback, gnome))) {
     // GIO offers this module only where XDG_CURRENT_DESKTOP holds "GNOME".
-    auto* made = static_cast<GProxyResolver*>(g_object_new(gnome, nullptr));
-    auto resolver = std::make_shared<GioProxyResolver>(made);
-    g_object_unref(made);
-    return resolver;
+    return ResolverHandle(static_cast<GProxyResolver*>(g_object_new(gnome, nullptr)));
   }
   if (!fallback) return nullptr;
-  return std::make_shared<GioProxyResolver>(fallback);
+  return ResolverHandle(static_cast<GProxyResolver*>(g_object_ref(fallback)));
 }
+
+// Made at the first look-up, so that a program that sends nothing without
+// proxy variables never loads GIO's modules nor opens the settings store.
+// Made on a thread without a main context of its own, the resolver follows
+// changes of the settings through the process's default main context: the
+// window's event loop.
+class GioProxyResolver final : public ProxyResolver {
+ public:
+  std::vector<std::string> Lookup(const std::string& url) override {
+    std::call_once(made_, [this] { resolver_ = MakeResolver(); });
+    std::vector<std::string> out;
+    if (!resolver_) return out;
+    GError* raw_error = nullptr;
+    std::unique_ptr<gchar*, StrvDeleter> answer(
+        g_proxy_resolver_lookup(resolver_.get(), url.c_str(), nullptr, &raw_error));
+    std::unique_ptr<GError, ErrorDeleter> error(raw_error);
+    if (!answer) return out;  // the settings could not be read
+    for (gchar** entry = answer.get(); *entry; ++entry) out.emplace_back(*entry);
+    return out;
+  }
+
+ private:
+  std::once_flag made_;
+  ResolverHandle resolver_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProxyResolver> MakeDesktopProxyResolver() { return std::make_shared<GioProxyResolver>(); }
 
 }  // namespace vendoria::http

@@ -38,8 +38,11 @@ struct ProxySettings {
 };
 
 struct Session {
+  Session(ProxySettings s, std::string d = "GNOME", std::vector<std::string> e = {})
+      : settings(std::move(s)), desktop(std::move(d)), env(std::move(e)) {}
+
   ProxySettings settings;
-  std::string desktop = "GNOME";     // XDG_CURRENT_DESKTOP; empty: not set
+  std::string desktop;               // XDG_CURRENT_DESKTOP; empty: not set
   std::vector<std::string> env;      // further NAME=VALUE
   // Runs under a session bus of its own, where the desktop's resolver finds
   // the service that runs automatic configuration scripts.
