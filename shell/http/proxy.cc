@@ -106,6 +106,25 @@ ProxyRoute DesktopProxyRoute(const std::vector<std::string>& answer) {
   return ProxyRoute{ProxyRoute::Kind::kDirect, ""};
 }
 
+CachedProxyResolver::CachedProxyResolver(std::shared_ptr<ProxyResolver> inner, std::chrono::milliseconds ttl,
+                                         Clock clock)
+    : inner_(std::move(inner)), ttl_(ttl), clock_(std::move(clock)) {}
+
+std::vector<std::string> CachedProxyResolver::Lookup(const std::string& url) {
+  constexpr size_t kMaxEntries = 256;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = entries_.find(url);
+    if (it != entries_.end() && clock_() < it->second.until) return it->second.answer;
+  }
+  // Asked outside the lock: one slow look-up holds up no other URL.
+  std::vector<std::string> answer = inner_->Lookup(url);
+  std::lock_guard<std::mutex> l(mu_);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  entries_[url] = Entry{answer, clock_() + ttl_};
+  return answer;
+}
+
 bool DesktopKeepsGnomeProxySettings(std::string_view current_desktop) {
   static constexpr std::string_view kDesktops[] = {"GNOME", "GNOME-Classic", "GNOME-Flashback", "Budgie",
                                                    "X-Cinnamon", "Cinnamon", "MATE", "Pantheon", "Unity"};

@@ -3,11 +3,14 @@
 // pure functions; the desktop's settings are read through ProxyResolver.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/http/url.h"
@@ -38,11 +41,33 @@ class ProxyResolver {
   virtual std::vector<std::string> Lookup(const std::string& url) = 0;
 };
 
+// Keeps the answers of `inner` for each URL for `ttl`, so that a burst of
+// requests to one address asks the desktop once (a look-up may run an
+// automatic configuration script). At most 256 URLs are kept.
+class CachedProxyResolver final : public ProxyResolver {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  CachedProxyResolver(std::shared_ptr<ProxyResolver> inner, std::chrono::milliseconds ttl,
+                      Clock clock = std::chrono::steady_clock::now);
+  std::vector<std::string> Lookup(const std::string& url) override;
+
+ private:
+  struct Entry {
+    std::vector<std::string> answer;
+    std::chrono::steady_clock::time_point until;
+  };
+  const std::shared_ptr<ProxyResolver> inner_;
+  const std::chrono::milliseconds ttl_;
+  const Clock clock_;
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
+};
+
 // The resolver of the session's desktop, through GIO (proxy_resolver_linux.cc):
 // GIO's default, except on a desktop that keeps its proxy settings in
 // org.gnome.system.proxy without calling itself GNOME, where GIO would not
 // read them; there the resolver that reads them is made directly. Nothing is
-// loaded or read before the first look-up.
+// loaded or read before the first look-up. Answers are kept for a second.
 std::shared_ptr<ProxyResolver> MakeDesktopProxyResolver();
 
 // True when XDG_CURRENT_DESKTOP (a colon-separated list) names a desktop

@@ -81,6 +81,8 @@ class GioProxyResolver final : public ProxyResolver {
 
 }  // namespace
 
-std::shared_ptr<ProxyResolver> MakeDesktopProxyResolver() { return std::make_shared<GioProxyResolver>(); }
+std::shared_ptr<ProxyResolver> MakeDesktopProxyResolver() {
+  return std::make_shared<CachedProxyResolver>(std::make_shared<GioProxyResolver>(), std::chrono::seconds(1));
+}
 
 }  // namespace vendoria::http

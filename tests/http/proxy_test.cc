@@ -161,6 +161,25 @@ TEST(ChooseProxyRoute, AsksTheDesktopOnlyWhenTheEnvironmentNamesNoProxy) {
   EXPECT_EQ(ChooseProxyRoute(url, LookupIn(none), nullptr), Direct());
 }
 
+TEST(CachedProxyResolver, AsksOncePerUrlWhileTheAnswerIsFresh) {
+  auto inner = std::make_shared<FixedResolver>(std::vector<std::string>{"direct://"});
+  auto now = std::chrono::steady_clock::time_point{};
+  CachedProxyResolver cached(inner, std::chrono::milliseconds(1000), [&now] { return now; });
+  EXPECT_EQ(cached.Lookup("https://a.example/"), std::vector<std::string>{"direct://"});
+  now += std::chrono::milliseconds(999);
+  cached.Lookup("https://a.example/");
+  cached.Lookup("https://b.example/");
+  EXPECT_EQ(inner->asked, (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
+  now += std::chrono::milliseconds(1);  // a.example's answer is a second old
+  cached.Lookup("https://a.example/");
+  cached.Lookup("https://b.example/");
+  EXPECT_EQ(inner->asked.size(), 3u);
+  // Past 256 URLs the kept answers are dropped, not grown without end.
+  for (int i = 0; i < 256; ++i) cached.Lookup("https://c" + std::to_string(i) + ".example/");
+  cached.Lookup("https://b.example/");
+  EXPECT_EQ(inner->asked.size(), 3u + 256u + 1u);
+}
+
 TEST(DesktopKeepsGnomeProxySettings, ReadsTheColonSeparatedDesktopList) {
   const std::pair<const char*, bool> cases[] = {
       {"GNOME", true},          {"ubuntu:GNOME", true}, {"GNOME-Flashback:GNOME", true}, {"Budgie:GNOME", true},
