@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/common/status.h"
+#include "shell/http/proxy.h"
 #include "shell/http/url.h"
 
 namespace vendoria::http {
@@ -19,6 +20,9 @@ namespace vendoria::http {
 struct ClientOptions {
   std::string user_agent;     // sent when a request sets none
   std::string extra_ca_file;  // an additional trusted authority (PEM), or empty
+  // The desktop's proxy settings, asked for each request URL when no proxy
+  // environment variable is set; none: such requests go direct.
+  std::shared_ptr<ProxyResolver> proxy_resolver;
 };
 
 // One request, already checked: method token, URL allowed by the scheme rule,
@@ -62,12 +66,16 @@ class Client {
   using Done = std::function<void(Exchange)>;
   virtual ~Client() = default;
 
-  // Starts the exchange and returns at once; `done` is called exactly once.
+  // Starts the exchange and returns once the request is queued (after the
+  // desktop's proxy settings were asked for its URL, where they are); `done`
+  // is called exactly once.
   virtual void Send(ClientRequest request, Done done) = 0;
 };
 
 // The libcurl client: HTTP/2 by ALPN, 15 s connect time-out, no cookies, no
-// decompression, the system's CAs plus `extra_ca_file`, proxy variables.
+// decompression, the system's CAs plus `extra_ca_file`, the proxy variables
+// or else the desktop's proxy settings (ChooseProxyRoute). A proxy that
+// refuses the tunnel counts as a connection that did not come up.
 // Redirects (301, 302, 303, 307, 308; at most 10) are followed by the client
 // itself: each Location is read by our URL parser, held to the https rule,
 // and connected to at exactly the host and port that were checked. At most

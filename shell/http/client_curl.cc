@@ -16,8 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/common/runtime.h"
 #include "shell/common/text.h"
 #include "shell/http/client.h"
+#include "shell/http/proxy.h"
 #include "shell/http/redirect.h"
 #include "shell/http/request.h"
 
@@ -41,12 +43,6 @@ struct UrlHandleDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // One exchange in flight, over all its redirect hops. Owned by the client
 // thread once queued.
 struct Transfer {
@@ -60,6 +56,7 @@ struct Transfer {
   std::vector<RawHeader> fields;      // the current response's header block
   std::string response_body;
   bool head_done = false;             // the final response head has arrived
+  bool cut_after_head = false;        // a HEAD with a body ended at the answer's head
   std::string redirect_failure;       // why a redirect could not be followed
   Client::Done done;
 
@@ -73,6 +70,7 @@ struct Transfer {
     response_body.clear();
     response_body.shrink_to_fit();
     head_done = false;
+    cut_after_head = false;
   }
 
   ~Transfer() {
@@ -99,8 +97,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (code >= 100 && code < 200) return len;  // another head follows
     curl_off_t length = -1;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0) t->response_body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
     t->head_done = true;
+    if (t->request.method == "HEAD" && t->request.body) {
+      // curl would wait for the body that the fields announce: end here.
+      t->cut_after_head = true;
+      return 0;
+    }
+    if (length > 0) t->response_body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
     return len;
   }
   if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding
@@ -147,6 +150,14 @@ bool IsConnectFailure(CURLcode rc) {
   }
 }
 
+// True when a proxy answered the tunnel request with anything but 2xx: the
+// connection to the server never came up.
+bool TunnelRefused(const Transfer& t) {
+  long code = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &code);
+  return code != 0 && (code < 200 || code > 299);
+}
+
 ClientFailure Classify(CURLcode rc, const Transfer& t) {
   ClientFailure f;
   const std::string at = " for url (" + t.request.url.href + ")";
@@ -155,7 +166,7 @@ ClientFailure Classify(CURLcode rc, const Transfer& t) {
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     f.timeout = true;
     f.description = "operation timed out" + at;
-  } else if (IsConnectFailure(rc)) {
+  } else if (IsConnectFailure(rc) || TunnelRefused(t)) {
     f.connect = true;
     f.description = "error sending request" + at;
   } else if (t.head_done) {
@@ -174,8 +185,14 @@ void SetMethodAndBody(CURL* easy, const std::string& method, const std::optional
   if (method == "GET" && !body) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    if (body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "HEAD");
+    // curl sends no body with its own HEAD; with a body the request is
+    // written as a custom one, and the transfer ends with the answer's head
+    // (OnHeader), since a HEAD answer has no body whatever its fields say.
+    if (body) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "HEAD");
+    } else {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    }
   } else if (method == "POST") {
     if (!body) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -223,11 +240,16 @@ UrlHandle CurlUrlFor(const Url& url) {
   return u;
 }
 
-class CurlClient final : public Client {
+const char* ReadEnv(const char* name) { return std::getenv(name); }
+
+class CurlClient final : public Client, public std::enable_shared_from_this<CurlClient> {
  public:
   // Takes over `multi`.
-  CurlClient(CURLM* multi, std::string user_agent, std::string extra_ca)
-      : user_agent_(std::move(user_agent)), extra_ca_(std::move(extra_ca)), multi_(multi) {
+  CurlClient(CURLM* multi, std::string user_agent, std::string extra_ca, std::shared_ptr<ProxyResolver> resolver)
+      : user_agent_(std::move(user_agent)),
+        extra_ca_(std::move(extra_ca)),
+        resolver_(std::move(resolver)),
+        multi_(multi) {
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     // Beyond these, requests wait for a free connection instead of taking
     // descriptors that the rest of the program needs.
@@ -259,11 +281,20 @@ class CurlClient final : public Client {
     t->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeout_ms);
     t->request = std::move(request);
     t->easy = curl_easy_init();
-    if (!t->easy || !Configure(t.get())) {
+    // Send runs on a worker of the runtime, where asking the desktop's
+    // resolver may take its time.
+    const ProxyRoute route = t->easy ? ChooseProxyRoute(t->request.url, ReadEnv, resolver_.get()) : ProxyRoute{};
+    if (!t->easy || !Configure(t.get(), route)) {
       Exchange ex;
       ex.failure = ClientFailure{false, false, "builder error"};
       return Complete(std::move(t), std::move(ex));
     }
+    Enqueue(std::move(t));
+  }
+
+ private:
+  // Hands a configured transfer to the client thread.
+  void Enqueue(std::unique_ptr<Transfer> t) {
     {
       std::lock_guard<std::mutex> l(mu_);
       queued_.push_back(std::move(t));
@@ -272,10 +303,37 @@ class CurlClient final : public Client {
     curl_multi_wakeup(multi_);
   }
 
- private:
-  // Sets the easy handle up for the transfer's current hop. False when curl
-  // would not connect where our own reading of the URL says.
-  bool Configure(Transfer* t) {
+  // Sets the handle up for the next hop of a redirect and queues it. The
+  // desktop's resolver is asked on a worker of the runtime, never on the
+  // client thread, which carries every other exchange.
+  void StartNextHop(std::unique_ptr<Transfer> t) {
+    std::optional<ProxyRoute> route = EnvironmentProxyRoute(t->request.url.scheme, ReadEnv);
+    if (!route && !resolver_) route = ProxyRoute{ProxyRoute::Kind::kDirect, ""};
+    if (route) return ConfigureNextHop(std::move(t), *route);
+    std::shared_ptr<CurlClient> self = weak_from_this().lock();
+    if (!self) return Fail(std::move(t));  // the client is going away
+    auto held = std::make_shared<std::unique_ptr<Transfer>>(std::move(t));
+    // The task holds the only reference taken here: were the client thread to
+    // hold the last one, the client would end on its own thread.
+    Runtime::Shared().Spawn([self = std::move(self), held] {
+      std::unique_ptr<Transfer> t = std::move(*held);
+      ProxyRoute route = DesktopProxyRoute(self->resolver_->Lookup(t->request.url.href));
+      self->ConfigureNextHop(std::move(t), route);
+    });
+  }
+
+  void ConfigureNextHop(std::unique_ptr<Transfer> t, const ProxyRoute& route) {
+    if (!Configure(t.get(), route)) {
+      Exchange ex;
+      ex.failure = ClientFailure{false, false, "error following redirect for url (" + t->request.url.href + ")"};
+      return Complete(std::move(t), std::move(ex));
+    }
+    Enqueue(std::move(t));
+  }
+
+  // Sets the easy handle up for the transfer's current hop, through `route`.
+  // False when curl would not connect where our own reading of the URL says.
+  bool Configure(Transfer* t, const ProxyRoute& route) {
     const ClientRequest& r = t->request;
     CURL* e = t->easy;
     t->url = CurlUrlFor(r.url);
@@ -315,16 +373,17 @@ class CurlClient final : public Client {
       curl_blob blob{const_cast<char*>(extra_ca_.data()), extra_ca_.size(), CURL_BLOB_COPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
-    // curl reads only the lower-case http_proxy; the upper-case name counts
-    // too, except under CGI where a request header could have set it.
-    if (r.url.scheme == "http" && !std::getenv("http_proxy") && !std::getenv("REQUEST_METHOD")) {
-      if (const char* proxy = std::getenv("HTTP_PROXY"); proxy && *proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy);
-    }
+    // An explicit proxy, or "" for none; the environment's is curl's own
+    // reading. NO_PROXY applies to all of them.
+    if (route.kind != ProxyRoute::Kind::kEnvironment) curl_easy_setopt(e, CURLOPT_PROXY, route.proxy.c_str());
     SetMethodAndBody(e, r.method, r.body);
 
-    for (const auto& [name, value] : r.headers) {
-      // "name;" is curl's form for a field with an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
+    for (const auto& [name, raw_value] : r.headers) {
+      // "name;" is curl's form for a field with an empty value; "name:"
+      // followed by nothing but blanks would remove the field instead, and
+      // with it any field of that name that curl writes itself.
+      std::string_view value = TrimOws(raw_value);
+      std::string line = value.empty() ? name + ";" : name + ": " + std::string(value);
       t->header_list = curl_slist_append(t->header_list, line.c_str());
     }
     // The body goes out as it is: no Content-Type of the client's own, no
@@ -388,6 +447,7 @@ class CurlClient final : public Client {
   // A finished hop: the answer, a failure, or the next hop of a redirect.
   void Finish(std::unique_ptr<Transfer> t, CURLcode rc) {
     Exchange ex;
+    if (rc == CURLE_WRITE_ERROR && t->cut_after_head) rc = CURLE_OK;
     if (rc != CURLE_OK) {
       ex.failure = Classify(rc, *t);
       return Complete(std::move(t), std::move(ex));
@@ -420,11 +480,7 @@ class CurlClient final : public Client {
     curl_easy_reset(t->easy);
     t->ClearHop();
     t->request = std::move(next);
-    if (!Configure(t.get())) {
-      ex.failure = ClientFailure{false, false, "error following redirect for url (" + t->request.url.href + ")"};
-      return Complete(std::move(t), std::move(ex));
-    }
-    Start(std::move(t));
+    StartNextHop(std::move(t));
   }
 
   static void Fail(std::unique_ptr<Transfer> t) {
@@ -442,6 +498,7 @@ class CurlClient final : public Client {
 
   const std::string user_agent_;
   const std::string extra_ca_;  // PEM text of the additional authority
+  const std::shared_ptr<ProxyResolver> resolver_;  // or null
   CURLM* multi_ = nullptr;
   std::mutex mu_;
   bool stopping_ = false;
@@ -468,7 +525,8 @@ Result<std::shared_ptr<Client>> MakeCurlClient(const ClientOptions& options) {
   }
   CURLM* multi = curl_multi_init();
   if (!multi) return Result<std::shared_ptr<Client>>::Error("cannot create the connection pool");
-  return std::shared_ptr<Client>(std::make_shared<CurlClient>(multi, options.user_agent, std::move(extra_ca)));
+  return std::shared_ptr<Client>(
+      std::make_shared<CurlClient>(multi, options.user_agent, std::move(extra_ca), options.proxy_resolver));
 }
 
 }  // namespace vendoria::http

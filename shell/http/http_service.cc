@@ -20,7 +20,12 @@ std::string BuilderErrorMessage() { return HttpErrorMessage(ClientFailure{false,
 
 }  // namespace
 
-Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options) { return MakeCurlClient(options); }
+Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options) {
+  if (options.proxy_resolver) return MakeCurlClient(options);
+  ClientOptions with_desktop = options;
+  with_desktop.proxy_resolver = MakeDesktopProxyResolver();
+  return MakeCurlClient(with_desktop);
+}
 
 void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   Result<HttpRequest> read = ReadHttpRequest(request);
@@ -36,11 +41,14 @@ void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
     // The client alone frames the message: a field that would frame it
     // otherwise could smuggle a second request onto a shared connection.
     if (IsFramingHeader(name)) return reply->Reject(BuilderErrorMessage());
+    // Blanks around a value are not part of it; a value of blanks alone is
+    // an empty value, sent as a field of its own.
+    std::string_view trimmed = TrimOws(value);
     if (EqualsIgnoringAsciiCase(name, "content-length")) {
-      if (!ContentLengthMatches(value, c.body)) return reply->Reject(BuilderErrorMessage());
+      if (!ContentLengthMatches(trimmed, c.body)) return reply->Reject(BuilderErrorMessage());
       continue;  // the client writes the same length itself
     }
-    out.headers.emplace_back(AsciiLower(name), std::move(value));
+    out.headers.emplace_back(AsciiLower(name), std::string(trimmed));
   }
   if (!desktop.http_client) return reply->Reject(BuilderErrorMessage());
   out.method = std::move(c.method);

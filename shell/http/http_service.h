@@ -11,7 +11,8 @@
 
 namespace vendoria::http {
 
-// Builds the program's one HTTP client.
+// Builds the program's one HTTP client; without a resolver in `options`,
+// it reads the session desktop's proxy settings (MakeDesktopProxyResolver).
 Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options);
 
 // Runs one `http_fetch` call: reads `request` (the argument's value), checks

@@ -188,6 +188,12 @@ bool IsValidHeaderValue(std::string_view s) {
   });
 }
 
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 bool IsFramingHeader(std::string_view name) {
   static constexpr std::string_view kFraming[] = {"transfer-encoding", "connection", "keep-alive", "proxy-connection",
                                                   "upgrade",           "te",         "trailer"};

@@ -49,6 +49,10 @@ bool IsHttpTokenChar(char c);
 // A header value: any byte but controls other than TAB, and DEL.
 bool IsValidHeaderValue(std::string_view s);
 
+// `value` without the blanks (spaces and tabs) around it, which are not part
+// of a field value.
+std::string_view TrimOws(std::string_view value);
+
 // True for the fields that frame the message on the wire, which only the
 // client writes: Transfer-Encoding, Connection, Keep-Alive, Proxy-Connection,
 // Upgrade, TE and Trailer, in any letter case.

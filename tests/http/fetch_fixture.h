@@ -40,7 +40,7 @@ class FetchTest : public ::testing::Test {
   void Install(const std::string& ca_file) {
     states_ = std::make_unique<ManagedStates>();
     auto desktop = MakeDesktopState(data_.path());
-    auto client = http::MakeClient({UserAgent(), ca_file});
+    auto client = http::MakeClient({UserAgent(), ca_file, nullptr});
     ASSERT_TRUE(client.ok()) << client.error();
     desktop->http_client = client.value();
     states_->Manage(std::move(desktop));

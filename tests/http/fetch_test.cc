@@ -15,6 +15,7 @@
 #include "shell/http/request.h"
 #include "shell/http/response.h"
 #include "tests/http/fetch_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/shell_command.h"
 
 namespace vendoria::testing {
@@ -37,24 +38,6 @@ int FreeLoopbackPort() {
   close(fd);
   return ntohs(addr.sin_port);
 }
-
-// Sets (or, with nullptr, removes) environment variables for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      value ? setenv(name, value, 1) : unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -189,14 +172,107 @@ TEST_F(FetchTest, HeadAnswersWithTheFieldsAndNoBody) {
   EXPECT_EQ(server.requests().at(0).method, "HEAD");
 }
 
+// The fields of a name, in the order they reached the server.
+std::vector<std::string> FieldValues(const ReceivedRequest& r, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : r.headers) {
+    if (n == name) out.push_back(v);
+  }
+  return out;
+}
+
+// A value of blanks alone is an empty value: the field goes out, and a page
+// field never takes away one that the client writes (curl reads "Name:"
+// followed by blanks as "remove this field").
+TEST_F(FetchTest, BlankValuesGoOutAsEmptyFields) {
+  LocalServer server([](const ReceivedRequest&) { return Respond(200, "ok"); });
+  FetchOk(Json{{"method", "POST"},
+               {"url", server.Url("/")},
+               {"headers", {{"X-Spaces", "   "}, {"User-Agent", "\t"}, {"X-Padded", " \tv w\t "},
+                            {"Accept", " "}, {"Content-Length", " 4 "}}},
+               {"body", "data"}});
+  FetchOk(Json{{"method", "GET"}, {"url", server.Url("/")}, {"headers", {{"x-a", " "}, {"X-A", "two"}}}});
+  std::vector<ReceivedRequest> got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  const std::pair<const char*, std::vector<std::string>> first[] = {
+      {"x-spaces", {""}}, {"user-agent", {""}}, {"x-padded", {"v w"}}, {"accept", {""}}, {"content-length", {"4"}},
+  };
+  for (const auto& [name, values] : first) EXPECT_EQ(FieldValues(got[0], name), values) << name;
+  EXPECT_EQ(got[0].body, "data");
+  // Two names that differ in case are two fields; neither removes the other.
+  EXPECT_EQ(FieldValues(got[1], "x-a"), (std::vector<std::string>{"two", ""}));
+  EXPECT_EQ(FieldValues(got[1], "user-agent"),
+            std::vector<std::string>{"BramwickVendoria/1.0.3 (" + std::string(kOsName) + ")"});
+}
+
+// The body goes out with any method; a HEAD answer has no body whatever its
+// Content-Length says, and the next request on the server gets its own answer.
+TEST_F(FetchTest, EveryMethodCarriesItsBodyAndHeadIsAnsweredWithoutOne) {
+  auto answer = [](const ReceivedRequest& r) {
+    if (r.method == "HEAD") {
+      ServerAction a;
+      a.head = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n";
+      return a;
+    }
+    return Respond(200, r.method + " " + r.body);
+  };
+  LocalServer plain(answer);
+  LocalServer tls(answer, &Certs());
+  for (const LocalServer* server : {&plain, &tls}) {
+    for (const char* method : {"HEAD", "GET", "DELETE", "OPTIONS", "TRACE", "PURGE"}) {
+      SCOPED_TRACE(std::string(method) + " " + server->Url("/"));
+      Answer a = Fetch(Json{{"method", method}, {"url", server->Url("/")}, {"body", "ping"}});
+      ASSERT_TRUE(a.ok) << a.text;
+      Json answer_json = Json::parse(a.text);
+      EXPECT_EQ(answer_json["body"], std::string(method) == "HEAD" ? "" : std::string(method) + " ping");
+      const ReceivedRequest seen = server->requests().back();
+      EXPECT_EQ(seen.method, method);
+      EXPECT_EQ(seen.body, "ping");
+      EXPECT_EQ(FieldValues(seen, "content-length"), std::vector<std::string>{"4"});
+    }
+  }
+}
+
+// A proxy that refuses the tunnel: the connection never came up.
+TEST_F(FetchTest, AProxyThatRefusesTheTunnelGivesTheConnectionMessage) {
+  LocalServer server([](const ReceivedRequest&) { return Respond(200, "secret"); }, &Certs());
+  ScopedEnv clean = WithoutProxyVariables();
+  for (int status : {502, 407, 403}) {
+    LocalServer proxy([status](const ReceivedRequest&) {
+      ServerAction a = Respond(status, "refused");
+      a.close = true;
+      return a;
+    });
+    ScopedEnv use({{"HTTPS_PROXY", proxy.Url("").c_str()}});
+    Answer a = Fetch(Get(server.Url("/")));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, http::kConnectMessage) << status;
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+    EXPECT_EQ(proxy.requests()[0].target, "127.0.0.1:" + std::to_string(server.port()));
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(FetchTest, HttpsGoesThroughTheEnvironmentsProxyAsATunnel) {
+  LocalServer server([](const ReceivedRequest& r) { return Respond(200, "tls " + r.target); }, &Certs());
+  LocalServer proxy(ProxyAnswer);
+  ScopedEnv clean = WithoutProxyVariables();
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+    ScopedEnv use({{name, proxy.Url("").c_str()}});
+    EXPECT_EQ(FetchOk(Get(server.Url("/t")))["body"], "tls /t") << name;
+    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_EQ(proxy.requests().back().method, "CONNECT") << name;
+    EXPECT_EQ(proxy.requests().back().target, "127.0.0.1:" + std::to_string(server.port()));
+  }
+}
+
 // The proxy settings of the environment are honoured, upper-case names too.
 TEST_F(FetchTest, GoesThroughTheProxyTheEnvironmentNames) {
   LocalServer proxy([](const ReceivedRequest& r) { return Respond(200, "proxied " + r.target); });
   const std::string proxy_url = proxy.Url("");
   const std::string target = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x";
-  ScopedEnv clean({{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
-                   {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr},
-                   {"no_proxy", nullptr}, {"NO_PROXY", nullptr}, {"REQUEST_METHOD", nullptr}});
+  ScopedEnv clean = WithoutProxyVariables();
   for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
     ScopedEnv use({{name, proxy_url.c_str()}});
     EXPECT_EQ(FetchOk(Get(target))["body"], "proxied " + target) << name;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ class Conn {
       SSL_free(ssl_);
     }
   }
+  int fd() const { return fd_; }
   long Read(char* buf, int n) { return ssl_ ? SSL_read(ssl_, buf, n) : recv(fd_, buf, n, 0); }
   bool Write(const std::string& data) {
     size_t off = 0;
@@ -121,6 +123,21 @@ ServerAction Respond(int status, const std::string& body, const std::vector<std:
   for (const std::string& f : fields) a.head += f + "\r\n";
   a.head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   a.body = body;
+  return a;
+}
+
+ServerAction ProxyAnswer(const ReceivedRequest& request) {
+  if (request.method != "CONNECT") return Respond(200, "proxied " + request.target);
+  const size_t colon = request.target.rfind(':');
+  const std::string host = request.target.substr(0, colon);
+  ServerAction a;
+  if (colon == std::string::npos || (host != "127.0.0.1" && host != "localhost")) {
+    a.head = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    a.close = true;
+    return a;
+  }
+  a.head = "HTTP/1.1 200 Connection established\r\n\r\n";
+  a.tunnel_port = std::stoi(request.target.substr(colon + 1));
   return a;
 }
 
@@ -255,6 +272,10 @@ void LocalServer::Converse(Conn& conn) {
     }
     ServerAction a = handler_(req);
     SleepUnless(a.delay_ms, stopping_);
+    if (a.tunnel_port != 0) {
+      if (!stopping_ && conn.Write(a.head)) Relay(conn.fd(), a.tunnel_port, std::move(buf));
+      return;
+    }
     if (a.stall_ms == 0) {
       if (stopping_ || !conn.Write(a.head + a.body) || a.close) return;
       continue;
@@ -263,6 +284,32 @@ void LocalServer::Converse(Conn& conn) {
     SleepUnless(a.stall_ms, stopping_);
     if (stopping_ || !conn.Write(a.body) || a.close) return;
   }
+}
+
+void LocalServer::Relay(int fd, int port, std::string pending) {
+  int upstream = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      (!pending.empty() && send(upstream, pending.data(), pending.size(), MSG_NOSIGNAL) < 0)) {
+    close(upstream);
+    return;
+  }
+  char chunk[16384];
+  pollfd fds[2] = {{fd, POLLIN, 0}, {upstream, POLLIN, 0}};
+  while (!stopping_) {
+    if (poll(fds, 2, 100) < 0) break;
+    bool done = false;
+    for (int i = 0; i < 2 && !done; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      long n = recv(fds[i].fd, chunk, sizeof(chunk), 0);
+      done = n <= 0 || send(fds[1 - i].fd, chunk, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+    }
+    if (done) break;
+  }
+  close(upstream);
 }
 
 }  // namespace vendoria::testing

@@ -46,7 +46,16 @@ struct ServerAction {
   int delay_ms = 0;           // wait before writing anything
   int stall_ms = 0;           // after the head: wait this long before the body
   bool close = false;         // close the connection after the answer
+  // After the head, the connection becomes a tunnel: bytes are relayed both
+  // ways to 127.0.0.1 at this port until either side closes (a proxy's
+  // answer to CONNECT).
+  int tunnel_port = 0;
 };
+
+// What a loopback proxy answers: a CONNECT to 127.0.0.1 or localhost opens
+// the tunnel; a CONNECT elsewhere gets 403 and nothing is relayed; any other
+// request is answered with 200 and "proxied " + its target.
+ServerAction ProxyAnswer(const ReceivedRequest& request);
 
 // "HTTP/1.1 {status} X\r\n" + fields + Content-Length + blank line.
 ServerAction Respond(int status, const std::string& body, const std::vector<std::string>& fields = {});
@@ -72,6 +81,7 @@ class LocalServer {
   int most_open_connections() const;
 
  private:
+  void Relay(int fd, int port, std::string pending);
   void AcceptLoop();
   void Serve(int fd);
   void Converse(Conn& conn);

@@ -278,6 +278,12 @@ TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
   ASSERT_EQ(exported.exit_code(), 0) << exported.output;
   EXPECT_EQ(exported.output.find(" sqlite3_"), std::string::npos) << "the program exports SQLite's functions";
 
+  // What GIO loads at run time to read the desktop's proxy settings.
+  for (const char* runtime :
+       {"glib-networking", "gsettings-desktop-schemas", "dconf-gsettings-backend", "libproxy1-plugin-webkit"}) {
+    EXPECT_TRUE(depended.count(runtime)) << runtime << " missing from Depends: " << depends;
+  }
+
   // The unpacked program, not the build tree's, on a private display.
   XSession x;
   ASSERT_TRUE(x.ok()) << "no private X server with openbox";

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
   vendoria::ManagedStates states;
   auto desktop = vendoria::MakeDesktopState(data_dir);
-  auto client = vendoria::http::MakeClient({vendoria::UserAgent(), ca_file});
+  auto client = vendoria::http::MakeClient({vendoria::UserAgent(), ca_file, nullptr});
   if (!client.ok()) {
     std::fprintf(stderr, "vendoria-invoke: %s\n", client.error().c_str());
     return 1;

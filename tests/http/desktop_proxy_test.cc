@@ -1,0 +1,266 @@
+// The desktop's proxy settings, end to end: vendoria-invoke runs in a desktop
+// session whose settings come from GSettings' keyfile backend in a private
+// folder, and sends its requests to loopback servers, through a loopback
+// proxy that records what it sees where the settings say so.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/http/response.h"
+#include "tests/http/fetch_fixture.h"
+#include "tests/support/shell_command.h"
+
+namespace vendoria::testing {
+namespace {
+
+// The settings of org.gnome.system.proxy as the keyfile backend stores them.
+struct ProxySettings {
+  std::string mode = "manual";
+  int port = 0;                              // of the http and https proxies, on 127.0.0.1
+  std::string host = "127.0.0.1";
+  std::optional<std::string> ignore_hosts;   // a GVariant list; absent: the default list
+  std::string autoconfig_url;                // the script's address, for mode "auto"
+
+  std::string Keyfile() const {
+    std::ostringstream out;
+    out << "[system/proxy]\nmode='" << mode << "'\n";
+    if (!autoconfig_url.empty()) out << "autoconfig-url='" << autoconfig_url << "'\n";
+    if (ignore_hosts) out << "ignore-hosts=" << *ignore_hosts << "\n";
+    for (const char* scheme : {"http", "https"}) {
+      out << "\n[system/proxy/" << scheme << "]\nhost='" << host << "'\nport=" << port << "\n";
+    }
+    return out.str();
+  }
+};
+
+struct Session {
+  Session(ProxySettings s, std::string d = "GNOME", std::vector<std::string> e = {})
+      : settings(std::move(s)), desktop(std::move(d)), env(std::move(e)) {}
+
+  ProxySettings settings;
+  std::string desktop;               // XDG_CURRENT_DESKTOP; empty: not set
+  std::vector<std::string> env;      // further NAME=VALUE
+  // Runs under a session bus of its own, where the desktop's resolver finds
+  // the service that runs automatic configuration scripts.
+  bool session_bus = false;
+};
+
+// One answer line of vendoria-invoke: {"ok": ...} or {"err": ...}.
+struct Line {
+  Json json;
+  bool ok() const { return json.contains("ok"); }
+  Json answer() const { return json.value("ok", Json()); }
+  std::string error() const { return json.value("err", std::string()); }
+};
+
+// Runs `requests` through vendoria-invoke, one after the other, in `session`,
+// with no proxy variable but those the session sets.
+std::vector<Line> RunInSession(const Session& session, const std::vector<Json>& requests) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/config/glib-2.0/settings");
+  std::ofstream(dir.path() + "/config/glib-2.0/settings/keyfile") << session.settings.Keyfile();
+  std::ofstream input(dir.path() + "/in.jsonl");
+  for (const Json& r : requests) input << Json{{"cmd", "http_fetch"}, {"args", {{"request", r}}}}.dump() << "\n";
+  input.close();
+
+  std::string cmd = "env";
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY", "REQUEST_METHOD", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                           "GNOME_DESKTOP_SESSION_ID", "GIO_USE_PROXY_RESOLVER", "DBUS_SESSION_BUS_ADDRESS"}) {
+    cmd += std::string(" -u ") + name;
+  }
+  cmd += " GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" + dir.path() + "/config'";
+  if (!session.desktop.empty()) cmd += " XDG_CURRENT_DESKTOP='" + session.desktop + "'";
+  for (const std::string& e : session.env) cmd += " '" + e + "'";
+  if (session.session_bus) cmd += " dbus-run-session --";
+  cmd += " " + std::string(std::getenv("VENDORIA_INVOKE")) + " --data-dir '" + dir.path() + "/data' --ca-file '" +
+         Certs().ca_file + "' < '" + dir.path() + "/in.jsonl' 2>/dev/null";
+  CommandRun run = RunShellCommand(cmd);
+  EXPECT_EQ(run.exit_code(), 0) << cmd;
+  std::vector<Line> lines;
+  std::istringstream out(run.output);
+  for (std::string text; std::getline(out, text);) lines.push_back({Json::parse(text)});
+  EXPECT_EQ(lines.size(), requests.size()) << run.output;
+  lines.resize(requests.size(), Line{Json::object()});
+  return lines;
+}
+
+// "127.0.0.1:PORT", as a CONNECT names it.
+std::string Authority(const LocalServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
+
+class DesktopProxyTest : public ::testing::Test {
+ protected:
+  LocalServer server_{[](const ReceivedRequest& r) { return Respond(200, "tls " + r.target); }, &Certs()};
+  LocalServer proxy_{ProxyAnswer};
+
+  std::string Https(const std::string& host, const std::string& path) const {
+    return "https://" + host + ":" + std::to_string(server_.port()) + path;
+  }
+  ProxySettings Manual(std::optional<std::string> ignore_hosts) const {
+    ProxySettings s;
+    s.port = proxy_.port();
+    s.ignore_hosts = std::move(ignore_hosts);
+    return s;
+  }
+};
+
+// Manual mode: HTTPS through a CONNECT tunnel, plain HTTP as a request to the
+// proxy, and the hosts of the ignore list directly.
+TEST_F(DesktopProxyTest, ManualModeCarriesRequestsThroughTheProxy) {
+  const std::string plain = "http://127.0.0.1:9/b";  // nothing listens there: only the proxy answers
+  std::vector<Line> lines = RunInSession({Manual("['localhost']")},
+                                         {Get(Https("127.0.0.1", "/a")), Get(plain), Get(Https("localhost", "/c"))});
+  EXPECT_EQ(lines[0].answer()["body"], "tls /a") << lines[0].json;
+  EXPECT_EQ(lines[1].answer()["body"], "proxied " + plain) << lines[1].json;
+  EXPECT_EQ(lines[2].answer()["body"], "tls /c") << lines[2].json;
+
+  std::vector<ReceivedRequest> seen = proxy_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "CONNECT");
+  EXPECT_EQ(seen[0].target, Authority(server_));
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].target, plain);
+  EXPECT_EQ(seen[1].Header("user-agent"), "BramwickVendoria/1.0.3 (" + std::string(kOsName) + ")");
+  EXPECT_EQ(server_.requests().size(), 2u);  // /a through the tunnel, /c directly
+}
+
+// The default ignore list holds localhost, 127.0.0.0/8 and ::1; mode "none"
+// sends everything directly.
+TEST_F(DesktopProxyTest, IgnoredHostsAndModeNoneGoDirect) {
+  LocalServer six([](const ReceivedRequest&) { return Respond(200, "six"); }, &Certs(), "::1");
+  ProxySettings none = Manual("[]");
+  none.mode = "none";
+  for (const ProxySettings& settings : {Manual(std::nullopt), none}) {
+    SCOPED_TRACE(settings.Keyfile());
+    std::vector<Line> lines =
+        RunInSession({settings}, {Get(Https("127.0.0.1", "/a")), Get(Https("localhost", "/b")),
+                                  Get("https://[::1]:" + std::to_string(six.port()) + "/")});
+    EXPECT_EQ(lines[0].answer()["body"], "tls /a") << lines[0].json;
+    EXPECT_EQ(lines[1].answer()["body"], "tls /b") << lines[1].json;
+    EXPECT_EQ(lines[2].answer()["body"], "six") << lines[2].json;
+  }
+  EXPECT_EQ(proxy_.connections(), 0);
+}
+
+// Any proxy variable puts the environment in force, and NO_PROXY holds for
+// the desktop's proxy too.
+TEST_F(DesktopProxyTest, TheEnvironmentWins) {
+  LocalServer other(ProxyAnswer);
+  const std::string other_url = other.Url("");
+  struct Case {
+    std::vector<std::string> env;
+    int other_connects;
+  };
+  const Case cases[] = {
+      {{"HTTPS_PROXY=" + other_url}, 1},
+      {{"all_proxy=" + other_url}, 1},
+      {{"NO_PROXY=127.0.0.1"}, 0},
+      // A proxy for plain HTTP alone: HTTPS goes direct, as without the desktop.
+      {{"http_proxy=" + other_url}, 0},
+  };
+  size_t connects = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.front());
+    std::vector<Line> lines = RunInSession({Manual("[]"), "GNOME", c.env}, {Get(Https("127.0.0.1", "/e"))});
+    EXPECT_EQ(lines[0].answer()["body"], "tls /e") << lines[0].json;
+    connects += c.other_connects;
+    EXPECT_EQ(other.requests().size(), connects);
+  }
+  ASSERT_FALSE(other.requests().empty());
+  EXPECT_EQ(other.requests().back().target, Authority(server_));
+  EXPECT_EQ(proxy_.connections(), 0);
+}
+
+// A redirect's next hop asks the settings again for its own URL.
+TEST_F(DesktopProxyTest, EachRedirectHopFollowsTheSettingsForItsUrl) {
+  LocalServer hops([this](const ReceivedRequest& r) {
+    if (r.target == "/to-ignored") return Respond(302, "", {"Location: " + Https("localhost", "/direct")});
+    return Respond(302, "", {"Location: " + Https("127.0.0.1", "/proxied")});
+  }, &Certs());
+  const std::string hops_port = std::to_string(hops.port());
+  std::vector<Line> lines = RunInSession(
+      {Manual("['localhost']")},
+      {Get("https://127.0.0.1:" + hops_port + "/to-ignored"), Get("https://localhost:" + hops_port + "/to-proxied")});
+  EXPECT_EQ(lines[0].answer()["body"], "tls /direct") << lines[0].json;
+  EXPECT_EQ(lines[1].answer()["body"], "tls /proxied") << lines[1].json;
+  std::vector<ReceivedRequest> seen = proxy_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "127.0.0.1:" + hops_port);  // first hop of the first request
+  EXPECT_EQ(seen[1].target, Authority(server_));         // second hop of the second
+}
+
+TEST_F(DesktopProxyTest, AProxyThatRefusesTheTunnelGivesTheConnectionMessage) {
+  LocalServer refusing([](const ReceivedRequest&) {
+    ServerAction a = Respond(502, "no upstream");
+    a.close = true;
+    return a;
+  });
+  ProxySettings settings = Manual("[]");
+  settings.port = refusing.port();
+  std::vector<Line> lines = RunInSession({settings}, {Get(Https("127.0.0.1", "/r"))});
+  EXPECT_EQ(lines[0].error(), http::kConnectMessage) << lines[0].json;
+  ASSERT_EQ(refusing.requests().size(), 1u);
+  EXPECT_EQ(refusing.requests()[0].method, "CONNECT");
+  EXPECT_EQ(server_.connections(), 0);
+}
+
+// A proxy setting that names no usable proxy is passed over: the request goes
+// direct, as it does with no proxy set.
+TEST_F(DesktopProxyTest, AnUnusableProxySettingGoesDirect) {
+  for (const char* host : {"exa mple", "http://127.0.0.1", "::1"}) {
+    ProxySettings settings = Manual("[]");
+    settings.host = host;
+    std::vector<Line> lines = RunInSession({settings}, {Get(Https("127.0.0.1", "/u"))});
+    EXPECT_EQ(lines[0].answer()["body"], "tls /u") << host << " " << lines[0].json;
+  }
+  EXPECT_EQ(proxy_.connections(), 0);
+}
+
+// The settings are read on GNOME and on the desktops that keep their proxy
+// in the same settings; elsewhere GIO's other resolver does not read them.
+TEST_F(DesktopProxyTest, TheDesktopsThatKeepTheseSettingsReadThem) {
+  const std::pair<const char*, bool> desktops[] = {
+      {"GNOME", true}, {"ubuntu:GNOME", true}, {"X-Cinnamon", true}, {"MATE", true},
+      {"XFCE", false}, {"KDE", false},         {"", false},
+  };
+  size_t connects = 0;
+  for (const auto& [desktop, proxied] : desktops) {
+    std::vector<Line> lines = RunInSession({Manual("[]"), desktop}, {Get(Https("127.0.0.1", "/d"))});
+    EXPECT_EQ(lines[0].answer()["body"], "tls /d") << desktop << " " << lines[0].json;
+    if (proxied) ++connects;
+    EXPECT_EQ(proxy_.requests().size(), connects) << desktop;
+  }
+}
+
+// Automatic mode: the desktop's resolver fetches the configuration script
+// and runs it for each URL.
+TEST_F(DesktopProxyTest, AutomaticModeFollowsTheConfigurationScript) {
+  const std::string script =
+      "function FindProxyForURL(url, host) {\n"
+      "  if (host == \"localhost\") return \"DIRECT\";\n"
+      "  return \"PROXY 127.0.0.1:" + std::to_string(proxy_.port()) + "; DIRECT\";\n"
+      "}\n";
+  LocalServer pac([&](const ReceivedRequest&) {
+    return Respond(200, script, {"Content-Type: application/x-ns-proxy-autoconfig"});
+  });
+  ProxySettings settings = Manual("@as []");
+  settings.mode = "auto";
+  settings.autoconfig_url = pac.Url("/proxy.pac");
+  Session session{settings};
+  session.session_bus = true;
+  std::vector<Line> lines = RunInSession(session, {Get(Https("127.0.0.1", "/a")), Get(Https("localhost", "/b"))});
+  EXPECT_EQ(lines[0].answer()["body"], "tls /a") << lines[0].json;
+  EXPECT_EQ(lines[1].answer()["body"], "tls /b") << lines[1].json;
+  EXPECT_FALSE(pac.requests().empty());
+  std::vector<ReceivedRequest> seen = proxy_.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "CONNECT");
+  EXPECT_EQ(seen[0].target, Authority(server_));
+}
+
+}  // namespace
+}  // namespace vendoria::testing

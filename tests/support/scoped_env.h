@@ -1,0 +1,44 @@
+// Test support: sets (or, with nullptr, removes) environment variables for
+// one scope, and puts the earlier values back at its end.
+#pragma once
+
+#include <stdlib.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vendoria::testing {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = ::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Every proxy variable removed: http_proxy, https_proxy, all_proxy and
+// no_proxy in both cases, and REQUEST_METHOD.
+inline ScopedEnv WithoutProxyVariables() {
+  return ScopedEnv({{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
+                    {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr},
+                    {"no_proxy", nullptr}, {"NO_PROXY", nullptr}, {"REQUEST_METHOD", nullptr}});
+}
+
+}  // namespace vendoria::testing
