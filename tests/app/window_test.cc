@@ -754,6 +754,19 @@ TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
                                 refused("not a memory file"), refused("file missing"), refused("file missing"),
                                 refused("file missing")}));
 
+  // JSON arguments in a file are read by the command's task, which answers
+  // what the file held, or refuses it as the bridge does; an unknown command
+  // is refused by its name.
+  Json json = harness.Value(R"JS(
+    const send = (spec) => window.__rawSend('vendoria.invoke', 'file', { json: true, ...spec }).then(([, p]) => p);
+    return [
+      await send({ text: '[1, [2]]', command: 'harness_echo' }), await send({ text: '{x', command: 'db_open' }),
+      await send({ text: '{"name":', command: 'printer_list' }), await send({ text: '{x', command: 'nothing' }),
+    ])JS");
+  EXPECT_EQ(json, Json::array({"(true, b'[1,[2]]')", "(false, b'command arguments are not valid JSON')",
+                               "(false, b'command arguments are not valid JSON')",
+                               "(false, b'Command nothing not found')"}));
+
   // The program lives on, its bridge still answers, and nothing ran.
   EXPECT_EQ(harness.Value("return await window.__VENDORIA_BRIDGE__.invoke('db_open', { name: 'apres' }).then(() => 'ok')"),
             "ok");
