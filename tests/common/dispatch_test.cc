@@ -209,31 +209,6 @@ TEST_F(DispatchTest, PrinterListIgnoresItsPayload) {
   }
 }
 
-TEST(Dispatch, HandlerNeverWaitsForTheCommand) {
-  // Occupy every worker: dispatch must still return at once.
-  Runtime& rt = Runtime::Shared();
-  std::atomic<bool> release{false};
-  std::atomic<int> started{0};
-  for (size_t i = 0; i < rt.worker_count(); ++i) {
-    rt.Spawn([&] {
-      ++started;
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-  }
-  while (started < static_cast<int>(rt.worker_count())) std::this_thread::yield();
-  ManagedStates states;
-  std::atomic<int> answers{0};
-  Invoke invoke;
-  invoke.name = "printer_list";
-  invoke.states = &states;
-  invoke.reply = std::make_shared<Reply>([&](bool, std::string) { ++answers; });
-  EXPECT_TRUE(dispatch_command(std::move(invoke)));
-  EXPECT_EQ(answers.load(), 0);  // queued, not run on this thread
-  release = true;
-  for (int i = 0; i < 5000 && answers == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(answers.load(), 1);
-}
-
 // Counts the argument texts read, and whether any was read on the thread
 // that handed the call over.
 std::atomic<int> texts_read{0};
@@ -296,8 +271,9 @@ TEST_F(DispatchTest, ArgumentTextIsReadInTheCommandsTask) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
 }
 
-TEST(Dispatch, HandlerHandsOnTheArgumentTextUnread) {
-  // Every worker busy: the handler returns with the text still unread.
+TEST(Dispatch, HandlerNeverWaitsForTheCommand) {
+  // Occupy every worker: dispatch must still return at once, with a call's
+  // argument text handed on unread.
   caller = std::this_thread::get_id();
   texts_read = 0;
   read_on_caller = false;
@@ -316,18 +292,24 @@ TEST(Dispatch, HandlerHandsOnTheArgumentTextUnread) {
   std::atomic<int> answers{0};
   std::string rejection;
   Invoke invoke;
-  invoke.name = "db_open";
-  invoke.payload = Text("{\"name\":" + std::string(10 << 20, ' ') + "5}");
+  invoke.name = "printer_list";
   invoke.states = &states;
-  invoke.reply = std::make_shared<Reply>([&](bool, std::string text) {
+  invoke.reply = std::make_shared<Reply>([&](bool, std::string) { ++answers; });
+  EXPECT_TRUE(dispatch_command(std::move(invoke)));
+  Invoke with_text;
+  with_text.name = "db_open";
+  with_text.payload = Text("{\"name\":" + std::string(10 << 20, ' ') + "5}");
+  with_text.states = &states;
+  with_text.reply = std::make_shared<Reply>([&](bool, std::string text) {
     rejection = std::move(text);
     ++answers;
   });
-  EXPECT_TRUE(dispatch_command(std::move(invoke)));
+  EXPECT_TRUE(dispatch_command(std::move(with_text)));
+  EXPECT_EQ(answers.load(), 0);  // queued, not run on this thread
   EXPECT_EQ(texts_read.load(), 0);
   release = true;
-  for (int i = 0; i < 5000 && answers == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(answers.load(), 1);
+  for (int i = 0; i < 5000 && answers < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(answers.load(), 2);
   EXPECT_EQ(texts_read.load(), 1);
   EXPECT_FALSE(read_on_caller.load());
   EXPECT_EQ(rejection, StateNotManagedText("db_open"));
