@@ -290,8 +290,9 @@ gboolean GtkApp::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, 
   // its memory: a reference on the message's parameters for an inline body,
   // the mapping for a body in a sealed file.
   if (GVariant* parameters = webkit_user_message_get_parameters(message)) {
-    in.inline_owner = std::shared_ptr<const void>(g_variant_ref(parameters),
-                                                  [](const void* p) { g_variant_unref(static_cast<GVariant*>(const_cast<void*>(p))); });
+    in.inline_owner = std::shared_ptr<const void>(g_variant_ref(parameters), [](const void* p) {
+      g_variant_unref(static_cast<GVariant*>(const_cast<void*>(p)));
+    });
   }
   in.open_sealed = [message](const wire::SealedBody& body) -> Result<ArgumentText> {
     Result<wire::MappedText> mapped = MapSealedBody(message, body);

@@ -55,8 +55,8 @@ struct BridgeCall {
 // of the program's own origin, and a body in a file only when the file holds
 // exactly the size the message gives. The error text is the refusal sent
 // back. The arguments are not read here: the payload is their ArgumentText
-// (an inline body copied, a sealed one as opened), which ReadPayload reads
-// on the thread that runs the command.
+// (an inline body kept by `inline_owner`, or copied; a sealed one as
+// opened), which ReadPayload reads on the thread that runs the command.
 Result<BridgeCall> ReadBridgeCall(const BridgeMessage& message, std::string_view expected_key);
 
 // Percent-decodes `text`; nullopt for a malformed escape.

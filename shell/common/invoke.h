@@ -46,8 +46,8 @@ using ReplyPtr = std::shared_ptr<Reply>;
 
 // The arguments of a call as they arrived and before anything read them:
 // JSON text, or raw bytes when `bytes`. `text` points into memory that
-// `owner` keeps alive (an inline body's copy, or a sealed file's mapping),
-// so the text moves from thread to thread without being copied.
+// `owner` keeps alive (the message that holds an inline body, or a sealed
+// file's mapping), so the text moves from thread to thread uncopied.
 struct ArgumentText {
   std::string_view text;
   bool bytes = false;
