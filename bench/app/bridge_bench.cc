@@ -24,6 +24,7 @@
 // Needs a display:
 //   xvfb-run -a build/bin/bench_bridge
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -352,6 +353,8 @@ class BenchPlugin final : public Plugin {
 }  // namespace
 
 int main() {
+  // One heap for every thread, as the program's main sets it.
+  mallopt(M_ARENA_MAX, 1);
   // A throw-away home: the benchmark never touches the user's data.
   char home_template[] = "/tmp/vendoria-bench-XXXXXX";
   if (!mkdtemp(home_template)) return 1;
