@@ -24,6 +24,7 @@
 // Needs a display:
 //   xvfb-run -a build/bin/bench_bridge
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,7 @@
 #include "shell/app/startup.h"
 #include "shell/common/desktop_state.h"
 #include "shell/common/json_text.h"
+#include "shell/common/runtime.h"
 #include "shell/dispatch.h"
 #include "tests/support/call_sync.h"
 
@@ -171,6 +173,29 @@ struct Timeline {
   std::vector<Clock::time_point> large_replies;  // db_all reply texts ready (worker threads)
   std::vector<double> parse_rows, parse_text;     // the program's own parse of each argument text
   std::string last_mark;
+  // The main loop's turns, every 2 ms while it is free, from the first
+  // argument's mark on (main thread only).
+  std::vector<Clock::time_point> ticks;
+  bool ticking = false;
+
+  // The longest wait between two turns of the main loop within each
+  // interval from a mark `from` to the next mark `to`.
+  std::vector<double> LongestPauses(const std::string& from, const std::string& to) const {
+    std::vector<double> out;
+    for (size_t i = 0; i + 1 < marks.size(); ++i) {
+      if (marks[i].first != from || marks[i + 1].first != to) continue;
+      auto first = std::lower_bound(ticks.begin(), ticks.end(), marks[i].second);
+      auto last = std::lower_bound(ticks.begin(), ticks.end(), marks[i + 1].second);
+      double longest = 0;
+      Clock::time_point previous = first == ticks.begin() ? marks[i].second : *(first - 1);
+      for (auto it = first; it != ticks.end() && it <= last; ++it) {
+        longest = std::max(longest, Ms(*it - previous));
+        previous = *it;
+      }
+      out.push_back(longest);
+    }
+    return out;
+  }
 
   // The intervals from each mark `from` to the next mark `to`.
   std::vector<double> Between(const std::string& from, const std::string& to) const {
@@ -299,6 +324,12 @@ class BenchPlugin final : public Plugin {
     row("one text: invoke to command", to_text);
     row("  page's stringify + our parse", floor_text);
     row("bytes: invoke to command start", to_bytes);
+    std::vector<double> pause_rows = t.LongestPauses("args-rows", "arrived");
+    std::vector<double> pause_text = t.LongestPauses("args-text", "arrived");
+    std::printf("main loop's longest pause during a call (ticks every 2 ms):\n");
+    row("  rows", pause_rows);
+    std::printf("  %-32s worst  %7.1f ms\n", "", *std::max_element(pause_rows.begin(), pause_rows.end()));
+    row("  one text", pause_text);
     double rows_ratio = Median(to_rows) / Median(floor_rows);
     std::printf("rows / (stringify + parse), medians: %.2f (goal <= 1.5: %s)\n", rows_ratio,
                 Verdict(rows_ratio <= 1.5));
@@ -322,6 +353,8 @@ class BenchPlugin final : public Plugin {
 }  // namespace
 
 int main() {
+  // One heap for every thread, as the program's main sets it.
+  mallopt(M_ARENA_MAX, 1);
   // A throw-away home: the benchmark never touches the user's data.
   char home_template[] = "/tmp/vendoria-bench-XXXXXX";
   if (!mkdtemp(home_template)) return 1;
@@ -356,9 +389,20 @@ int main() {
   builder.InvokeHandler([&timeline](Invoke invoke) {
     Clock::time_point now = Clock::now();
     if (invoke.name == "bench_mark") {
+      ReadPayload(&invoke.payload);
       const Json* args = std::get_if<Json>(&invoke.payload);
       std::string label = args ? args->value("label", "") : "";
-      timeline.marks.emplace_back(label, now);
+      {
+        std::lock_guard<std::mutex> lock(timeline.mutex);
+        timeline.marks.emplace_back(label, now);
+      }
+      if (label == "stringify-rows" && !timeline.ticking) {
+        timeline.ticking = true;
+        g_timeout_add(2, [](gpointer p) -> gboolean {
+          static_cast<Timeline*>(p)->ticks.push_back(Clock::now());
+          return G_SOURCE_CONTINUE;
+        }, &timeline);
+      }
       if (label != "stringify-done") timeline.last_mark = label;
       if (label == "round-trips") timeline.recording = &timeline.round_trips;
       if (label == "warm-round-trips") timeline.recording = &timeline.warm_round_trips;
@@ -367,12 +411,21 @@ int main() {
       return true;
     }
     if (invoke.name == "bench_args") {
-      timeline.marks.emplace_back("arrived", now);
-      invoke.reply->Resolve("null");
+      // As a command does: its task reads the arguments, then it starts.
+      auto shared = std::make_shared<Invoke>(std::move(invoke));
+      Runtime::Shared().Spawn([shared, &timeline] {
+        Status read = ReadPayload(&shared->payload);
+        {
+          std::lock_guard<std::mutex> lock(timeline.mutex);
+          timeline.marks.emplace_back("arrived", Clock::now());
+        }
+        read.ok() ? shared->reply->Resolve("null") : shared->reply->Reject(read.message());
+      });
       return true;
     }
     if (invoke.name == "bench_parse") {
-      // The parse the bridge does of an argument text, timed alone.
+      // The parse a command's task does of an argument text, timed alone.
+      ReadPayload(&invoke.payload);
       const auto* text = std::get_if<std::vector<uint8_t>>(&invoke.payload);
       std::string_view view(text ? reinterpret_cast<const char*>(text->data()) : "", text ? text->size() : 0);
       Clock::time_point start = Clock::now();

@@ -286,15 +286,24 @@ gboolean GtkApp::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, 
   in.fields = wire::ReadInvokeParameters(webkit_user_message_get_parameters(message));
   in.page_uri = page ? page : "";
   in.window_label = app->LabelOf(view);
-  std::optional<wire::MappedText> sealed_body;  // mapped while the call is read
-  in.open_sealed = [message, &sealed_body](const wire::SealedBody& body) -> Result<std::string_view> {
+  // The arguments' text goes to the command's task unread, with what keeps
+  // its memory: a reference on the message's parameters for an inline body,
+  // the mapping for a body in a sealed file.
+  if (GVariant* parameters = webkit_user_message_get_parameters(message)) {
+    in.inline_owner = std::shared_ptr<const void>(g_variant_ref(parameters), [](const void* p) {
+      g_variant_unref(static_cast<GVariant*>(const_cast<void*>(p)));
+    });
+  }
+  in.open_sealed = [message](const wire::SealedBody& body) -> Result<ArgumentText> {
     Result<wire::MappedText> mapped = MapSealedBody(message, body);
-    if (!mapped.ok()) return Result<std::string_view>::Error(mapped.error());
-    sealed_body.emplace(std::move(mapped).value());
-    return sealed_body->text();
+    if (!mapped.ok()) return Result<ArgumentText>::Error(mapped.error());
+    auto mapping = std::make_shared<const wire::MappedText>(std::move(mapped).value());
+    ArgumentText text;
+    text.text = mapping->text();
+    text.owner = std::move(mapping);
+    return text;
   };
   Result<BridgeCall> call = ReadBridgeCall(in, app->key_);
-  sealed_body.reset();
 
   g_object_ref(message);
   auto reply = std::make_shared<Reply>([app, message](bool ok, std::string text) {
@@ -323,6 +332,12 @@ gboolean GtkApp::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, 
   invoke.states = &app->states_;
   invoke.reply = reply;
   if (invoke.name.starts_with(kBuiltinPrefix)) {
+    // The framework's own commands are answered here, from small arguments.
+    Status read = ReadPayload(&invoke.payload);
+    if (!read.ok()) {
+      reply->Reject(read.message());
+      return TRUE;
+    }
     HandleBuiltinCall(*app, call.value().window_label, /*local_origin=*/true, std::move(invoke));
     return TRUE;
   }

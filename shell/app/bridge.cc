@@ -1,7 +1,6 @@
 #include "shell/app/bridge.h"
 
 #include "shell/app/random.h"
-#include "shell/common/json_text.h"
 #include "shell/common/text.h"
 
 namespace vendoria::app {
@@ -60,19 +59,6 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The one place where the text of a call's arguments is read as JSON.
-Result<Json> ReadArguments(std::string_view text) {
-  if (text.empty()) return Json(Json::object());
-  // Each argument is held to the nesting limit on its own.
-  Result<Json> args = ReadJson(text, /*envelope=*/1);
-  if (!args.ok()) return Result<Json>::Error("command arguments are not valid JSON");
-  return args;
-}
-
-}  // namespace
-
 Result<BridgeCall> ReadBridgeCall(const BridgeMessage& message, std::string_view expected_key) {
   using R = Result<BridgeCall>;
   if (message.message_name != wire::kInvoke || !message.fields) return R::Error("not a command call");
@@ -85,26 +71,29 @@ Result<BridgeCall> ReadBridgeCall(const BridgeMessage& message, std::string_view
     return R::Error("calls are only accepted from the program's own pages");
   }
 
-  std::string_view body(reinterpret_cast<const char*>(fields.body.data()), fields.body.size());
+  ArgumentText body;
   if (fields.sealed) {
     const std::string unreadable = "command arguments cannot be read: ";
     if (!message.open_sealed) return R::Error(unreadable + "file missing");
-    Result<std::string_view> opened = message.open_sealed(*fields.sealed);
+    Result<ArgumentText> opened = message.open_sealed(*fields.sealed);
     if (!opened.ok()) return R::Error(unreadable + opened.error());
-    if (opened.value().size() != fields.sealed->size) return R::Error(unreadable + "size differs from the file");
-    body = opened.value();
+    if (opened.value().text.size() != fields.sealed->size) return R::Error(unreadable + "size differs from the file");
+    body = std::move(opened).value();
+  } else if (message.inline_owner) {
+    body.text = std::string_view(reinterpret_cast<const char*>(fields.body.data()), fields.body.size());
+    body.owner = message.inline_owner;
+  } else {
+    auto copy = std::make_shared<const std::string>(reinterpret_cast<const char*>(fields.body.data()),
+                                                    fields.body.size());
+    body.text = *copy;
+    body.owner = std::move(copy);
   }
+  body.bytes = fields.bytes;
 
   BridgeCall call;
   call.name = std::string(fields.name);
   call.window_label = std::string(message.window_label);
-  if (fields.bytes) {
-    call.payload = std::vector<uint8_t>(body.begin(), body.end());
-    return call;
-  }
-  Result<Json> args = ReadArguments(body);
-  if (!args.ok()) return R::Error(args.error());
-  call.payload = std::move(args).value();
+  call.payload = std::move(body);
   return call;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,9 +36,13 @@ struct BridgeMessage {
   std::string_view page_uri;  // the address of the page in the sending web view
   std::string_view window_label;  // of the sending web view
   // Opens the body of a call that carries it in a sealed file; called only
-  // once the call has passed every other check. The bytes stay valid while
-  // the message is read. Unset: such a call is refused.
-  std::function<Result<std::string_view>(const wire::SealedBody&)> open_sealed;
+  // once the call has passed every other check. The text's owner keeps the
+  // bytes valid (`bytes` is set by the reader). Unset: such a call is
+  // refused.
+  std::function<Result<ArgumentText>(const wire::SealedBody&)> open_sealed;
+  // Keeps the memory of an inline body alive for as long as it is held;
+  // unset: an inline body is copied.
+  std::shared_ptr<const void> inline_owner;
 };
 
 struct BridgeCall {
@@ -49,7 +54,9 @@ struct BridgeCall {
 // Accepts a call only with the right key, from the window "main", from a page
 // of the program's own origin, and a body in a file only when the file holds
 // exactly the size the message gives. The error text is the refusal sent
-// back.
+// back. The arguments are not read here: the payload is their ArgumentText
+// (an inline body kept by `inline_owner`, or copied; a sealed one as
+// opened), which ReadPayload reads on the thread that runs the command.
 Result<BridgeCall> ReadBridgeCall(const BridgeMessage& message, std::string_view expected_key);
 
 // Percent-decodes `text`; nullopt for a malformed escape.

@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/common/managed_states.h"
+#include "shell/common/status.h"
 
 namespace vendoria {
 
@@ -42,9 +44,36 @@ class Reply {
 
 using ReplyPtr = std::shared_ptr<Reply>;
 
+// The arguments of a call as they arrived and before anything read them:
+// JSON text, or raw bytes when `bytes`. `text` points into memory that
+// `owner` keeps alive (the message that holds an inline body, or a sealed
+// file's mapping), so the text moves from thread to thread uncopied.
+struct ArgumentText {
+  std::string_view text;
+  bool bytes = false;
+  std::shared_ptr<const void> owner;
+
+  friend bool operator==(const ArgumentText& a, const ArgumentText& b) {
+    return a.bytes == b.bytes && a.text == b.text;
+  }
+};
+
 // The arguments of a call: a JSON value (normally an object of named
-// arguments), or raw bytes.
-using Payload = std::variant<Json, std::vector<uint8_t>>;
+// arguments), or raw bytes; or, until its command's task reads it, the text
+// they arrived as.
+using Payload = std::variant<Json, std::vector<uint8_t>, ArgumentText>;
+
+// Turns a payload that is still ArgumentText into its JSON value (an empty
+// text is the empty object) or its bytes, in place; any other payload is
+// left as it is. Each argument is held to the JSON reader's nesting limit on
+// its own. The error is the text the page receives: "command arguments are
+// not valid JSON".
+Status ReadPayload(Payload* payload);
+
+// Test seam: when set, called with the text's size on the thread that is
+// about to read an argument text, before it reads it. Set it before the
+// first call arrives.
+void SetArgumentReadHookForTesting(void (*hook)(size_t size));
 
 struct Invoke {
   std::string name;  // as the page wrote it

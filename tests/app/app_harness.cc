@@ -12,17 +12,31 @@
 // "harness_raw" answers with its bytes payload as the reply text, as is, and
 // "harness_digest" answers [size, FNV-1a 32] of its bytes payload, or of its
 // arguments written as compact JSON (members in key order), which is the
-// page's own JSON.stringify text for strings, arrays and sorted keys.
+// page's own JSON.stringify text for strings, arrays and sorted keys. Like
+// the shell's commands they read their arguments in a task of the shared
+// runtime.
+//
+// Every argument text of at least 1 MiB is held, just before it is read,
+// until the main loop has run once more (at most 60 s); "harness_reads"
+// answers [size, read on the main thread, main loop ran meanwhile] for each
+// such text since the last "harness_reads", which shows that a large call is
+// read without holding the window's loop.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "shell/app/app.h"
 #include "shell/app/setup.h"
 #include "shell/app/startup.h"
 #include "shell/common/json_text.h"
+#include "shell/common/runtime.h"
 #include "shell/dispatch.h"
 
 namespace vendoria::app {
@@ -103,7 +117,41 @@ uint32_t Fnv1a(std::string_view bytes) {
   return hash;
 }
 
-bool HarnessCommand(Invoke invoke) {
+std::thread::id main_thread;
+std::mutex reads_mutex;
+Json large_reads = Json::array();
+
+void OnArgumentRead(size_t size) {
+  if (size < (1u << 20)) return;
+  bool on_main = std::this_thread::get_id() == main_thread;
+  bool loop_ran = false;
+  if (!on_main) {
+    struct Turn {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool ran = false;
+    };
+    auto turn = std::make_shared<Turn>();
+    auto* held = new std::shared_ptr<Turn>(turn);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto& t = **static_cast<std::shared_ptr<Turn>*>(p);
+          std::lock_guard<std::mutex> lock(t.mutex);
+          t.ran = true;
+          t.cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer p) { delete static_cast<std::shared_ptr<Turn>*>(p); });
+    std::unique_lock<std::mutex> lock(turn->mutex);
+    loop_ran = turn->cv.wait_for(lock, std::chrono::seconds(60), [&] { return turn->ran; });
+  }
+  std::lock_guard<std::mutex> lock(reads_mutex);
+  large_reads.push_back(Json::array({size, on_main, loop_ran}));
+}
+
+// The harness's own commands, run in a task once their arguments are read.
+void RunHarnessCommand(Invoke& invoke) {
   if (invoke.name == "harness_digest") {
     std::string text;
     if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.payload)) {
@@ -111,8 +159,7 @@ bool HarnessCommand(Invoke invoke) {
     } else {
       AppendCompactJson(&text, std::get<Json>(invoke.payload));
     }
-    invoke.reply->Resolve(Json::array({text.size(), Fnv1a(text)}).dump());
-    return true;
+    return invoke.reply->Resolve(Json::array({text.size(), Fnv1a(text)}).dump());
   }
   if (invoke.name == "harness_echo") {
     if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.payload)) {
@@ -120,24 +167,39 @@ bool HarnessCommand(Invoke invoke) {
     } else {
       invoke.reply->Resolve(std::get<Json>(invoke.payload).dump());
     }
-    return true;
+    return;
   }
   if (invoke.name == "harness_raw") {
     const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.payload);
-    invoke.reply->Resolve(bytes ? std::string(bytes->begin(), bytes->end()) : "");
-    return true;
+    return invoke.reply->Resolve(bytes ? std::string(bytes->begin(), bytes->end()) : "");
   }
   if (invoke.name == "harness_reject") {
     const Json* args = std::get_if<Json>(&invoke.payload);
-    invoke.reply->Reject(args && args->is_object() ? args->value("text", "") : "");
-    return true;
+    return invoke.reply->Reject(args && args->is_object() ? args->value("text", "") : "");
   }
-  return dispatch_command(std::move(invoke));
+  std::lock_guard<std::mutex> lock(reads_mutex);  // harness_reads
+  invoke.reply->Resolve(large_reads.dump());
+  large_reads = Json::array();
+}
+
+bool HarnessCommand(Invoke invoke) {
+  static const std::set<std::string, std::less<>> kNames = {"harness_digest", "harness_echo", "harness_raw",
+                                                            "harness_reject", "harness_reads"};
+  if (!kNames.contains(invoke.name)) return dispatch_command(std::move(invoke));
+  auto shared = std::make_shared<Invoke>(std::move(invoke));
+  Runtime::Shared().Spawn([shared] {
+    Status read = ReadPayload(&shared->payload);
+    if (!read.ok()) return shared->reply->Reject(read.message());
+    RunHarnessCommand(*shared);
+  });
+  return true;
 }
 
 }  // namespace
 
 int main() {
+  main_thread = std::this_thread::get_id();
+  SetArgumentReadHookForTesting(&OnArgumentRead);
   Builder builder;
   builder.AddPlugin(std::make_unique<ControlPlugin>());
   builder.InvokeHandler(HarnessCommand);

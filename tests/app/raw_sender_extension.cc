@@ -8,8 +8,10 @@
 //   { text, seals: letters of "wsg" (write, shrink, grow), size: the size
 //     the message gives (the text's by default), end: false for no NUL byte
 //     after the text, kind: "memfd" (default), "pipe", "tmp" (an ordinary
-//     file) or "none" (no descriptor), handle: the index the message gives }
-// The call is to "harness_digest". The promise resolves with [reply name,
+//     file) or "none" (no descriptor), handle: the index the message gives,
+//     command: the command called ("harness_digest" by default), json: true
+//     for a body of JSON arguments rather than bytes }
+// The promise resolves with [reply name,
 // reply parameters as GVariant text] or rejects with the engine's error
 // message.
 #include <fcntl.h>
@@ -79,10 +81,14 @@ GVariant* FileCall(JSCValue* spec, GUnixFDList** list) {
   }
   bool has_end = !text.empty() && text.back() == '\0';
   double size = NumberOf(spec, "size", static_cast<double>(text.size() - (has_end ? 1 : 0)));
-  GBytes* command = g_bytes_new_static("harness_digest", 14);
+  std::string name = TextOf(spec, "command", "harness_digest");
+  GBytes* command = g_bytes_new(name.data(), name.size());
+  JSCValue* json = jsc_value_object_get_property(spec, "json");
+  bool bytes = !(jsc_value_is_boolean(json) && jsc_value_to_boolean(json));
+  g_object_unref(json);
   GVariant* children[] = {g_variant_new_string(g_key.c_str()),
                           g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, command, TRUE),
-                          g_variant_new_boolean(TRUE),
+                          g_variant_new_boolean(bytes),
                           g_variant_new_handle(static_cast<gint32>(NumberOf(spec, "handle", 0))),
                           g_variant_new_uint64(static_cast<guint64>(size))};
   g_bytes_unref(command);

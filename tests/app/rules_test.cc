@@ -191,6 +191,16 @@ struct Message {
 
 constexpr char kKey[] = "k3y-k3y-k3y-k3y-k3y!";
 
+// A call as its command's task has it: checked by ReadBridgeCall where calls
+// are delivered, then its arguments read by ReadPayload.
+Result<BridgeCall> ReadCall(const BridgeMessage& message, std::string_view key = kKey) {
+  Result<BridgeCall> call = ReadBridgeCall(message, key);
+  if (!call.ok()) return call;
+  Status read = ReadPayload(&call.value().payload);
+  if (!read.ok()) return Result<BridgeCall>::Error(read.message());
+  return call;
+}
+
 TEST(BridgeWire, InvokeFieldsTravelAsData) {
   const std::string name("db\0all\xff", 7);
   const std::string body("\x00\x01\xff", 3);
@@ -533,7 +543,7 @@ TEST(BridgeWire, Utf16AgreesWithGlibOnAnyBytes) {
 
 TEST(BridgeCall, AcceptsTheProgramsOwnPageWithTheKey) {
   Message m(kKey, "db_open", false, R"({"name":"ventes"})");
-  auto call = ReadBridgeCall(m.View(), kKey);
+  auto call = ReadCall(m.View());
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_EQ(call.value().name, "db_open");
   EXPECT_EQ(std::get<Json>(call.value().payload), Json({{"name", "ventes"}}));
@@ -571,7 +581,7 @@ TEST(BridgeCall, Refusals) {
   for (Case& c : cases) {
     Message m(kKey, "db_open", false, R"({"name":"ventes"})");
     c.change(m);
-    auto call = ReadBridgeCall(m.View(), kKey);
+    auto call = ReadCall(m.View());
     ASSERT_FALSE(call.ok()) << c.what;
     EXPECT_EQ(call.error(), c.error) << c.what;
   }
@@ -613,13 +623,14 @@ TEST(BridgeCall, BodiesInSealedFiles) {
     BridgeMessage view = m.View();
     int opened = 0;
     if (c.file) {
-      view.open_sealed = [&](const wire::SealedBody& body) {
+      view.open_sealed = [&](const wire::SealedBody& body) -> Result<ArgumentText> {
         ++opened;
         EXPECT_EQ(body.handle, 0);
-        return *c.file;
+        if (!c.file->ok()) return Result<ArgumentText>::Error(c.file->error());
+        return ArgumentText{c.file->value()};
       };
     }
-    auto call = ReadBridgeCall(view, kKey);
+    auto call = ReadCall(view);
     if (c.refusal) {
       ASSERT_FALSE(call.ok()) << c.what;
       EXPECT_EQ(call.error(), c.refusal) << c.what;
@@ -636,30 +647,81 @@ TEST(BridgeCall, NamesAndPayloadKinds) {
   for (const std::string& name : std::vector<std::string>{".", "..", "DB_OPEN ", "plugin:window|title", "db_open/../db_all", "%2e%2e",
                            std::string("db_open\0x", 9)}) {
     Message m(kKey, name, false, "{}");
-    auto call = ReadBridgeCall(m.View(), kKey);
+    auto call = ReadCall(m.View());
     ASSERT_TRUE(call.ok()) << name;
     EXPECT_EQ(call.value().name, name);
   }
 
   Message bytes(kKey, "db_open", true, std::string("\x00\x01\xff", 3));
-  auto raw = ReadBridgeCall(bytes.View(), kKey);
+  auto raw = ReadCall(bytes.View());
   EXPECT_EQ(std::get<std::vector<uint8_t>>(raw.value().payload), (std::vector<uint8_t>{0, 1, 0xff}));
 
   Message empty(kKey, "db_open", false, "");
-  EXPECT_EQ(std::get<Json>(ReadBridgeCall(empty.View(), kKey).value().payload), Json::object());
+  EXPECT_EQ(std::get<Json>(ReadCall(empty.View()).value().payload), Json::object());
   Message scalar(kKey, "db_open", false, "5");
-  EXPECT_EQ(std::get<Json>(ReadBridgeCall(scalar.View(), kKey).value().payload), Json(5));
+  EXPECT_EQ(std::get<Json>(ReadCall(scalar.View()).value().payload), Json(5));
 
   // Each argument is held to the reader's depth limit on its own; -0 stays a
   // floating-point number.
   Message deep(kKey, "db_all", false,
                R"({"name":"a.db","zero":-0,"params":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
-  auto held = ReadBridgeCall(deep.View(), kKey);
+  auto held = ReadCall(deep.View());
   ASSERT_TRUE(held.ok());
   const Json& args = std::get<Json>(held.value().payload);
   EXPECT_TRUE(IsUnreadable(args["params"]));
   EXPECT_EQ(args["name"], "a.db");
   EXPECT_TRUE(args["zero"].is_number_float());
+}
+
+TEST(BridgeCall, ArgumentsStayUnreadTextThatOutlivesTheMessage) {
+  // Where calls are delivered nothing reads the arguments, not even to find
+  // them malformed: they reach the command's task as the text that arrived.
+  struct Case {
+    std::string body;
+    bool bytes;
+    bool owned_by_message;  // the message's memory is kept rather than copied
+    const char* refusal;    // of ReadPayload, or none
+  } cases[] = {
+      {R"({"name":"ventes"})", false, false, nullptr},
+      {R"({"name":"ventes"})", false, true, nullptr},
+      {"{\"name\":", false, false, "command arguments are not valid JSON"},
+      {"{\"name\":", false, true, "command arguments are not valid JSON"},
+      {std::string("\0\1\xff", 3), true, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.body) + (c.owned_by_message ? " kept" : " copied"));
+    Result<BridgeCall> call = CommandError{"unset"};
+    const char* message_bytes = nullptr;
+    {
+      Message m(kKey, "db_open", c.bytes, c.body);
+      BridgeMessage view = m.View();
+      message_bytes = reinterpret_cast<const char*>(view.fields->body.data());
+      if (c.owned_by_message) {
+        view.inline_owner = std::shared_ptr<const void>(g_variant_ref(m.parameters), [](const void* p) {
+          g_variant_unref(static_cast<GVariant*>(const_cast<void*>(p)));
+        });
+      }
+      call = ReadBridgeCall(view, kKey);
+    }
+    ASSERT_TRUE(call.ok()) << call.error();
+    const auto* text = std::get_if<ArgumentText>(&call.value().payload);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text, c.body);
+    EXPECT_EQ(text->bytes, c.bytes);
+    EXPECT_EQ(text->text.data() == message_bytes, c.owned_by_message);
+    Payload payload = call.value().payload;  // a second holder of the same text
+    call = CommandError{"released"};
+    Status read = ReadPayload(&payload);
+    if (c.refusal) {
+      EXPECT_EQ(read.message(), c.refusal);
+    } else if (c.bytes) {
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(payload, Payload(std::vector<uint8_t>{0, 1, 0xff}));
+    } else {
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(payload, Payload(Json{{"name", "ventes"}}));
+    }
+  }
 }
 
 TEST(InitScript, TextAroundTheDesktopObject) {

@@ -425,6 +425,27 @@ TEST_F(PageTest, ArgumentsOfTensOfMegabytesReachTheCommandWhole) {
   EXPECT_EQ(huge, true);
 }
 
+TEST_F(PageTest, LargeArgumentsAreReadWithoutHoldingTheWindowsLoop) {
+  // A command's arguments are read in its task: the harness holds the read
+  // of a 64 MiB rows-shaped argument until the window's main loop has run
+  // once more, which it cannot do if the read happens on that loop.
+  Json got = Value(R"JS(
+    const call = window.__VENDORIA_BRIDGE__.invoke;
+    const rows = Array.from({ length: 1500000 }, (_, i) => [i, 'article ' + i + ' — café', -i]);
+    const args = { key: 'caisse', rows };
+    const size = new TextEncoder().encode(JSON.stringify(args)).length;
+    await call('harness_reads');
+    const answer = await call('secret_get', args);
+    return [size, answer, await call('harness_reads')];
+  )JS");
+  ASSERT_TRUE(got.is_array()) << got;
+  const Json& size = got[0];
+  ASSERT_GE(size.get<int64_t>(), int64_t{64} << 20);
+  EXPECT_EQ(got[1], nullptr);
+  // [size, read on the main thread, the main loop ran while it was held]
+  EXPECT_EQ(got[2], Json::array({Json::array({size, false, true})}));
+}
+
 TEST_F(PageTest, LargeRepliesAndRejections) {
   Json got = Value(R"JS(
     const call = window.__VENDORIA_BRIDGE__.invoke;
@@ -752,6 +773,19 @@ TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
                                 refused("file does not end with a NUL byte"), refused("not a memory file"),
                                 refused("not a memory file"), refused("file missing"), refused("file missing"),
                                 refused("file missing")}));
+
+  // JSON arguments in a file are read by the command's task, which answers
+  // what the file held, or refuses it as the bridge does; an unknown command
+  // is refused by its name.
+  Json json = harness.Value(R"JS(
+    const send = (spec) => window.__rawSend('vendoria.invoke', 'file', { json: true, ...spec }).then(([, p]) => p);
+    return [
+      await send({ text: '[1, [2]]', command: 'harness_echo' }), await send({ text: '{x', command: 'db_open' }),
+      await send({ text: '{"name":', command: 'printer_list' }), await send({ text: '{x', command: 'nothing' }),
+    ])JS");
+  EXPECT_EQ(json, Json::array({"(true, b'[1,[2]]')", "(false, b'command arguments are not valid JSON')",
+                               "(false, b'command arguments are not valid JSON')",
+                               "(false, b'Command nothing not found')"}));
 
   // The program lives on, its bridge still answers, and nothing ran.
   EXPECT_EQ(harness.Value("return await window.__VENDORIA_BRIDGE__.invoke('db_open', { name: 'apres' }).then(() => 'ok')"),

@@ -209,8 +209,75 @@ TEST_F(DispatchTest, PrinterListIgnoresItsPayload) {
   }
 }
 
+// Counts the argument texts read, and whether any was read on the thread
+// that handed the call over.
+std::atomic<int> texts_read{0};
+std::atomic<bool> read_on_caller{false};
+std::thread::id caller;
+void CountRead(size_t) {
+  ++texts_read;
+  if (std::this_thread::get_id() == caller) read_on_caller = true;
+}
+
+// A call's arguments as the bridge hands them over: the text, unread.
+Payload Text(std::string text, bool bytes = false) {
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  return ArgumentText{*owner, bytes, owner};
+}
+
+TEST_F(DispatchTest, ArgumentTextIsReadInTheCommandsTask) {
+  caller = std::this_thread::get_id();
+  texts_read = 0;
+  read_on_caller = false;
+  SetArgumentReadHookForTesting(&CountRead);
+  struct Case {
+    const char* name;
+    Payload payload;
+    const char* rejection;
+    int reads;
+  } cases[] = {
+      // Malformed text is refused by every command, printer_list included,
+      // with the text of the bridge.
+      {"db_open", Text("{\"name\":"), "command arguments are not valid JSON", 1},
+      {"printer_list", Text("{x"), "command arguments are not valid JSON", 1},
+      {"secret_get", Text(R"({"key":"\ud800"})"), "command arguments are not valid JSON", 1},
+      // An unknown name is refused from its name alone: nothing is read.
+      {"DB_OPEN", Text("{x"), "Command DB_OPEN not found", 0},
+      {"plugin", Text(std::string(1 << 20, '[')), "Command plugin not found", 0},
+      // Text that reads is then read as any payload: in order, the first
+      // failure named.
+      {"db_all", Text(""), "invalid args `name` for command `db_all`: command db_all missing required key name", 1},
+      {"secret_set", Text(R"({"key":"k","value":5})"),
+       "invalid args `value` for command `secret_set`: invalid type: integer `5`, expected a string", 1},
+      {"secret_set", Text(std::string("\0\1", 2), /*bytes=*/true),
+       "invalid args `key` for command `secret_set`: command secret_set expected a value for key key but "
+       "the IPC call used a bytes payload", 1},
+      {"db_first", Text(R"({"name":"a.db","sql":"SELECT ?","params":)" + std::string(100000, '[') +
+                        std::string(100000, ']') + "}"),
+       "invalid args `params` for command `db_first`: recursion limit exceeded", 1},
+  };
+  for (auto& c : cases) {
+    int before = texts_read;
+    auto a = CallSync(c.name, c.payload, &states_);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.text, c.rejection) << c.name;
+    EXPECT_EQ(texts_read - before, c.reads) << c.name;
+  }
+  // A text that reads well runs the command.
+  auto listed = CallSync("printer_list", Text("{}"), &states_);
+  EXPECT_TRUE(listed.ok) << listed.text;
+  EXPECT_FALSE(read_on_caller.load());
+  SetArgumentReadHookForTesting(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+}
+
 TEST(Dispatch, HandlerNeverWaitsForTheCommand) {
-  // Occupy every worker: dispatch must still return at once.
+  // Occupy every worker: dispatch must still return at once, with a call's
+  // argument text handed on unread.
+  caller = std::this_thread::get_id();
+  texts_read = 0;
+  read_on_caller = false;
+  SetArgumentReadHookForTesting(&CountRead);
   Runtime& rt = Runtime::Shared();
   std::atomic<bool> release{false};
   std::atomic<int> started{0};
@@ -223,15 +290,30 @@ TEST(Dispatch, HandlerNeverWaitsForTheCommand) {
   while (started < static_cast<int>(rt.worker_count())) std::this_thread::yield();
   ManagedStates states;
   std::atomic<int> answers{0};
+  std::string rejection;
   Invoke invoke;
   invoke.name = "printer_list";
   invoke.states = &states;
   invoke.reply = std::make_shared<Reply>([&](bool, std::string) { ++answers; });
   EXPECT_TRUE(dispatch_command(std::move(invoke)));
+  Invoke with_text;
+  with_text.name = "db_open";
+  with_text.payload = Text("{\"name\":" + std::string(10 << 20, ' ') + "5}");
+  with_text.states = &states;
+  with_text.reply = std::make_shared<Reply>([&](bool, std::string text) {
+    rejection = std::move(text);
+    ++answers;
+  });
+  EXPECT_TRUE(dispatch_command(std::move(with_text)));
   EXPECT_EQ(answers.load(), 0);  // queued, not run on this thread
+  EXPECT_EQ(texts_read.load(), 0);
   release = true;
-  for (int i = 0; i < 5000 && answers == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(answers.load(), 1);
+  for (int i = 0; i < 5000 && answers < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(answers.load(), 2);
+  EXPECT_EQ(texts_read.load(), 1);
+  EXPECT_FALSE(read_on_caller.load());
+  EXPECT_EQ(rejection, StateNotManagedText("db_open"));
+  SetArgumentReadHookForTesting(nullptr);
 }
 
 TEST(Reply, AnswersExactlyOnce) {
