@@ -139,29 +139,25 @@ void RunTask(CommandId id, const std::string& name, const Payload& payload, cons
 
 }  // namespace
 
+void RunWithArguments(Invoke invoke, std::function<void(Invoke&)> run) {
+  auto shared = std::make_shared<Invoke>(std::move(invoke));
+  Runtime::Shared().Spawn([shared, run = std::move(run)] {
+    Status read = ReadPayload(&shared->payload);
+    if (!read.ok()) return shared->reply->Reject(read.message());
+    run(*shared);
+  });
+}
+
 bool dispatch_command(Invoke invoke) {
   CommandId id = MatchCommand(invoke.name);
   if (id == CommandId::kNone) return false;
   // The arguments are read in the task: here they are still the text they
   // arrived as, however long, and this thread only moves it.
-  if (id == CommandId::kPrinterList) {
-    // Reads no argument: only the reply handle moves into the task, with the
-    // arguments' text, which is checked to be JSON as every call's is.
-    ReplyPtr reply = std::move(invoke.reply);
-    auto payload = std::make_shared<Payload>(std::move(invoke.payload));
-    Runtime::Shared().Spawn([reply, payload] {
-      Status read = ReadPayload(payload.get());
-      if (!read.ok()) return reply->Reject(read.message());
-      *payload = Json();
-      RunTask(CommandId::kPrinterList, {}, *payload, nullptr, reply);
-    });
-    return true;
-  }
-  auto shared = std::make_shared<Invoke>(std::move(invoke));
-  Runtime::Shared().Spawn([id, shared] {
-    Status read = ReadPayload(&shared->payload);
-    if (!read.ok()) return shared->reply->Reject(read.message());
-    RunTask(id, shared->name, shared->payload, shared->states, shared->reply);
+  RunWithArguments(std::move(invoke), [id](Invoke& call) {
+    // printer_list reads no argument: its text, once checked to be JSON as
+    // every call's is, is let go before the command runs.
+    if (id == CommandId::kPrinterList) call.payload = Json();
+    RunTask(id, call.name, call.payload, call.states, call.reply);
   });
   return true;
 }

@@ -2,6 +2,7 @@
 // starts the matching command as a task on the shared runtime.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "shell/common/invoke.h"
@@ -17,6 +18,10 @@ enum class CommandId {
 
 // Matches a name byte for byte against the command names of its byte length.
 CommandId MatchCommand(std::string_view name);
+
+// Runs `run` in a task of the shared runtime once the call's arguments are
+// read there; a call whose arguments do not read is rejected with that text.
+void RunWithArguments(Invoke invoke, std::function<void(Invoke&)> run);
 
 // Starts the matching command's task and returns true; returns false, without
 // answering, when the name matches no command. The caller then rejects the

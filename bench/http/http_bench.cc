@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   // makes the connection, as curl's does).
   ManagedStates states;
   auto desktop = MakeDesktopState(dir.path());
-  auto client = http::MakeClient({UserAgent(), certs.ca_file, nullptr});
+  auto client = http::MakeClient({UserAgent(), certs.ca_file, http::MakeDesktopProxyResolver()});
   if (!client.ok()) return 1;
   desktop->http_client = client.value();
   states.Manage(std::move(desktop));

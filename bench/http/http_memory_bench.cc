@@ -40,7 +40,7 @@ long StatusKiB(const std::string& field) {
 int Fetch(const std::string& url, bool binary, const std::string& data_dir) {
   ManagedStates states;
   auto desktop = MakeDesktopState(data_dir);
-  auto client = http::MakeClient({UserAgent(), "", nullptr});
+  auto client = http::MakeClient({UserAgent(), "", http::MakeDesktopProxyResolver()});
   if (!client.ok()) return 1;
   desktop->http_client = client.value();
   states.Manage(std::move(desktop));

@@ -93,6 +93,8 @@ Result<wire::MappedText> MapSealedBody(WebKitUserMessage* message, const wire::S
   if (!fd.valid()) return R::Error("file missing");
   Result<wire::SealedTextFile> file = wire::SealedTextFile::Open(fd.get());
   if (!file.ok()) return R::Error(file.error());
+  // Checked before the mapping, which reads every page in.
+  if (file.value().size() != body.size) return R::Error("size differs from the file");
   return file.value().Map();
 }
 

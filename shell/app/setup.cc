@@ -16,6 +16,7 @@ Status setup_app(AppHandle& app) {
   std::unique_ptr<DesktopState> state = MakeDesktopState(data_dir);
   http::ClientOptions options;
   options.user_agent = UserAgent();
+  options.proxy_resolver = http::MakeDesktopProxyResolver();
   Result<std::shared_ptr<http::Client>> client = http::MakeClient(options);
   if (!client.ok()) return Status::Error(client.error());
   state->http_client = std::move(client).value();

@@ -176,14 +176,13 @@ Result<std::string> LinuxBootstrapEnv::Download(const std::string& url) {
 Status LinuxBootstrapEnv::WriteFile(const std::string& path, std::string_view bytes) {
   // A FIFO someone left at this name in a shared temporary folder would hold
   // the open until a reader came: only a regular file is written.
-  int fd = OpenRegularFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0700).Release();
+  struct stat st;
+  int fd = OpenRegularFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0700, AT_FDCWD, &st).Release();
   if (fd < 0) return Status::Error(OsErrorText(errno));
   // The installer is run from this file, so it must be this user's own and
   // only its owner may run or change it: in a shared temporary folder an
   // earlier file of another user could be swapped after the check.
-  struct stat st;
-  Status written = ::fstat(fd, &st) != 0     ? Status::Error(OsErrorText(errno))
-                   : st.st_uid != ::geteuid() ? Status::Error(OsErrorText(EPERM))
+  Status written = st.st_uid != ::geteuid() ? Status::Error(OsErrorText(EPERM))
                    : ::fchmod(fd, 0700) != 0  ? Status::Error(OsErrorText(errno))
                                               : WriteAll(fd, bytes);
   if (::close(fd) != 0 && written.ok()) return Status::Error(OsErrorText(errno));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "shell/common/unique_fd.h"
@@ -16,6 +17,8 @@ namespace vendoria {
 // ENXIO, as the kernel answers for a socket; other failures keep open(2)'s
 // errno. Nothing opened here becomes a controlling terminal. The descriptor
 // comes back in blocking mode; on failure it is invalid and errno is set.
-UniqueFd OpenRegularFile(const char* path, int flags, mode_t mode = 0, int dir_fd = AT_FDCWD);
+// `st`, when given, receives the opened file's status.
+UniqueFd OpenRegularFile(const char* path, int flags, mode_t mode = 0, int dir_fd = AT_FDCWD,
+                         struct stat* st = nullptr);
 
 }  // namespace vendoria

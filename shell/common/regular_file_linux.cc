@@ -7,12 +7,13 @@
 
 namespace vendoria {
 
-UniqueFd OpenRegularFile(const char* path, int flags, mode_t mode, int dir_fd) {
+UniqueFd OpenRegularFile(const char* path, int flags, mode_t mode, int dir_fd, struct stat* status) {
   // O_NONBLOCK: opening a FIFO waits for its other end, and some devices
   // wait for a carrier, before open(2) even returns.
   UniqueFd fd(::openat(dir_fd, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!fd.valid()) return fd;
-  struct stat st;
+  struct stat own;
+  struct stat& st = status ? *status : own;
   int err = 0;
   if (::fstat(fd.get(), &st) != 0) {
     err = errno;

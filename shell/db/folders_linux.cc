@@ -22,20 +22,21 @@ Status CreateFolders(const std::filesystem::path& dir) {
 }
 
 bool PrepareDatabaseFile(const std::filesystem::path& path) {
+  // SQLite opens the database and the files it keeps beside it with
+  // blocking calls and reads them to their end: a FIFO there would hold the
+  // command (and the connection map with it) for good, a device would feed
+  // it endless or vanishing bytes, and a link would carry its writes
+  // elsewhere. Only regular files (or no file) are accepted at these names,
+  // beside a new database as beside an existing one.
+  for (const char* suffix : kSqliteFileSuffixes) {
+    struct stat st;
+    if (::lstat((path.string() + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::fchmod(fd, 0600);  // whatever the umask took or left
     ::close(fd);
     return true;
-  }
-  // SQLite opens the database and the files it keeps beside it with
-  // blocking calls and reads them to their end: a FIFO there would hold the
-  // command (and the connection map with it) for good, a device would feed
-  // it endless or vanishing bytes, and a link would carry its writes
-  // elsewhere. Only regular files (or no file) are accepted at these names.
-  for (const char* suffix : kSqliteFileSuffixes) {
-    struct stat st;
-    if (::lstat((path.string() + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   }
   // An existing database, and what SQLite keeps beside it, made by an
   // earlier version under an open umask.

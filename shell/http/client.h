@@ -20,8 +20,9 @@ namespace vendoria::http {
 struct ClientOptions {
   std::string user_agent;     // sent when a request sets none
   std::string extra_ca_file;  // an additional trusted authority (PEM), or empty
-  // The desktop's proxy settings, asked for each request URL when no proxy
-  // environment variable is set; none: such requests go direct.
+  // The desktop's proxy settings (MakeDesktopProxyResolver), asked for each
+  // request URL when no proxy environment variable is set; none: such
+  // requests go direct.
   std::shared_ptr<ProxyResolver> proxy_resolver;
 };
 

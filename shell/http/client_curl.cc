@@ -56,7 +56,6 @@ struct Transfer {
   std::vector<RawHeader> fields;      // the current response's header block
   std::string response_body;
   bool head_done = false;             // the final response head has arrived
-  bool cut_after_head = false;        // a HEAD with a body ended at the answer's head
   std::string redirect_failure;       // why a redirect could not be followed
   Client::Done done;
 
@@ -70,7 +69,6 @@ struct Transfer {
     response_body.clear();
     response_body.shrink_to_fit();
     head_done = false;
-    cut_after_head = false;
   }
 
   ~Transfer() {
@@ -78,6 +76,10 @@ struct Transfer {
     ClearHop();
   }
 };
+
+// A HEAD with a body: curl would wait for the body that the answer's fields
+// announce, so the exchange ends at the answer's head.
+bool EndsAtHead(const ClientRequest& r) { return r.method == "HEAD" && r.body.has_value(); }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -98,11 +100,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     curl_off_t length = -1;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t->head_done = true;
-    if (t->request.method == "HEAD" && t->request.body) {
-      // curl would wait for the body that the fields announce: end here.
-      t->cut_after_head = true;
-      return 0;
-    }
+    if (EndsAtHead(t->request)) return 0;
     if (length > 0) t->response_body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
     return len;
   }
@@ -317,7 +315,7 @@ class CurlClient final : public Client, public std::enable_shared_from_this<Curl
     // hold the last one, the client would end on its own thread.
     Runtime::Shared().Spawn([self = std::move(self), held] {
       std::unique_ptr<Transfer> t = std::move(*held);
-      ProxyRoute route = DesktopProxyRoute(self->resolver_->Lookup(t->request.url.href));
+      ProxyRoute route = DesktopRouteFor(t->request.url, self->resolver_.get());
       self->ConfigureNextHop(std::move(t), route);
     });
   }
@@ -447,7 +445,8 @@ class CurlClient final : public Client, public std::enable_shared_from_this<Curl
   // A finished hop: the answer, a failure, or the next hop of a redirect.
   void Finish(std::unique_ptr<Transfer> t, CURLcode rc) {
     Exchange ex;
-    if (rc == CURLE_WRITE_ERROR && t->cut_after_head) rc = CURLE_OK;
+    // Only the header callback cuts an exchange short, and only at the head.
+    if (rc == CURLE_WRITE_ERROR && t->head_done && EndsAtHead(t->request)) rc = CURLE_OK;
     if (rc != CURLE_OK) {
       ex.failure = Classify(rc, *t);
       return Complete(std::move(t), std::move(ex));

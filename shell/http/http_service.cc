@@ -20,12 +20,7 @@ std::string BuilderErrorMessage() { return HttpErrorMessage(ClientFailure{false,
 
 }  // namespace
 
-Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options) {
-  if (options.proxy_resolver) return MakeCurlClient(options);
-  ClientOptions with_desktop = options;
-  with_desktop.proxy_resolver = MakeDesktopProxyResolver();
-  return MakeCurlClient(with_desktop);
-}
+Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options) { return MakeCurlClient(options); }
 
 void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   Result<HttpRequest> read = ReadHttpRequest(request);

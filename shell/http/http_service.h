@@ -11,8 +11,7 @@
 
 namespace vendoria::http {
 
-// Builds the program's one HTTP client; without a resolver in `options`,
-// it reads the session desktop's proxy settings (MakeDesktopProxyResolver).
+// Builds the program's one HTTP client.
 Result<std::shared_ptr<Client>> MakeClient(const ClientOptions& options);
 
 // Runs one `http_fetch` call: reads `request` (the argument's value), checks

@@ -65,7 +65,7 @@ std::optional<std::string> TransportProxyUrl(std::string_view uri) {
   }
   // host, host:port, [v6] or [v6]:port
   std::string_view host = authority;
-  std::string_view port_text;
+  std::optional<std::string_view> port_text;
   const size_t bracket = authority.rfind(']');
   const size_t colon = authority.rfind(':');
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
@@ -73,15 +73,13 @@ std::optional<std::string> TransportProxyUrl(std::string_view uri) {
     port_text = authority.substr(colon + 1);
   }
   uint16_t port = known->default_port;
-  if (!port_text.empty()) {
+  if (port_text) {  // "host:" with nothing after the colon fails here too
     unsigned value = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 || value > 65535) {
+    auto [end, ec] = std::from_chars(port_text->data(), port_text->data() + port_text->size(), value);
+    if (ec != std::errc() || end != port_text->data() + port_text->size() || value == 0 || value > 65535) {
       return std::nullopt;
     }
     port = static_cast<uint16_t>(value);
-  } else if (colon != std::string_view::npos && host.size() != authority.size()) {
-    return std::nullopt;  // "host:" with nothing after the colon
   }
   // The host as the URL Standard reads it: a domain, IPv4 or IPv6 address.
   std::optional<Url> parsed = ParseUrl("http://" + std::string(host) + "/");
@@ -140,10 +138,22 @@ bool DesktopKeepsGnomeProxySettings(std::string_view current_desktop) {
   return false;
 }
 
+std::string ProxyLookupUrl(const Url& url) {
+  std::string out = url.scheme + "://" + url.host;
+  if (url.port) out += ":" + std::to_string(*url.port);
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  return out;
+}
+
+ProxyRoute DesktopRouteFor(const Url& url, ProxyResolver* resolver) {
+  if (!resolver) return ProxyRoute{ProxyRoute::Kind::kDirect, ""};
+  return DesktopProxyRoute(resolver->Lookup(ProxyLookupUrl(url)));
+}
+
 ProxyRoute ChooseProxyRoute(const Url& url, const EnvLookup& env, ProxyResolver* resolver) {
   if (std::optional<ProxyRoute> route = EnvironmentProxyRoute(url.scheme, env)) return *route;
-  if (!resolver) return ProxyRoute{ProxyRoute::Kind::kDirect, ""};
-  return DesktopProxyRoute(resolver->Lookup(url.href));
+  return DesktopRouteFor(url, resolver);
 }
 
 }  // namespace vendoria::http

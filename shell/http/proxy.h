@@ -103,9 +103,17 @@ std::optional<std::string> TransportProxyUrl(std::string_view uri);
 // read) goes direct, as the system does with an unusable proxy setting.
 ProxyRoute DesktopProxyRoute(const std::vector<std::string>& answer);
 
+// What the desktop resolver is asked about a request to `url`: the URL
+// without its credentials (and without the fragment, which is never sent),
+// since an automatic configuration script, code fetched from the network,
+// sees it.
+std::string ProxyLookupUrl(const Url& url);
+
+// The desktop resolver's route for `url`; direct without a resolver.
+ProxyRoute DesktopRouteFor(const Url& url, ProxyResolver* resolver);
+
 // The route of a request to `url`: the environment's when it has one,
-// otherwise the desktop resolver's answer for the URL (direct without a
-// resolver).
+// otherwise DesktopRouteFor.
 ProxyRoute ChooseProxyRoute(const Url& url, const EnvLookup& env, ProxyResolver* resolver);
 
 }  // namespace vendoria::http

@@ -31,6 +31,10 @@ using WriteSome = ssize_t (*)(int fd, const char* data, size_t size);
 // the other end; -1 with errno when it cannot tell.
 using QueuedBytes = ssize_t (*)(int fd);
 
+// The system's count of what `fd` still holds: on a TCP socket the bytes
+// not yet sent or not yet acknowledged, on a terminal those not yet sent.
+ssize_t OutputQueueBytes(int fd);
+
 // Writes all of `bytes` to `fd` with `write_some`, waiting for the
 // descriptor to become writable between attempts. The wait for progress is
 // one deadline, moved on only when bytes are taken: wake-ups that take
@@ -40,11 +44,9 @@ using QueuedBytes = ssize_t (*)(int fd);
 // it, they count as taken once they have left the descriptor's own queue:
 // a large send buffer then neither hides a printer that keeps reading (room
 // in it is reported only after much has drained) nor counts as the
-// printer's intake. The queue is looked at every `kQueuePollMs` while the
+// printer's intake. The queue is looked at every 100 ms while the
 // descriptor has no room, and a write is tried again each time.
 TransferEnd WriteWithinStallLimit(int fd, std::string_view bytes, int stall_limit_ms, WriteSome write_some,
                                   QueuedBytes queued = nullptr);
-
-inline constexpr int kQueuePollMs = 100;
 
 }  // namespace vendoria::printer

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,16 @@
 #include "shell/printer/bounded_write.h"
 
 namespace vendoria::printer {
+namespace {
+
+constexpr int kQueuePollMs = 100;
+
+}  // namespace
+
+ssize_t OutputQueueBytes(int fd) {
+  int held = 0;
+  return ioctl(fd, TIOCOUTQ, &held) == 0 ? held : -1;
+}
 
 TransferEnd WriteWithinStallLimit(int fd, std::string_view bytes, int stall_limit_ms, WriteSome write_some,
                                   QueuedBytes queued) {

@@ -56,10 +56,10 @@ int DrainOutput(int fd, int stall_limit_ms) {
   using Clock = std::chrono::steady_clock;
   const auto limit = std::chrono::milliseconds(stall_limit_ms);
   auto deadline = Clock::now() + limit;
-  int last = -1;
+  ssize_t last = -1;
   for (;;) {
-    int queued = 0;
-    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return errno;
+    ssize_t queued = OutputQueueBytes(fd);
+    if (queued < 0) return errno;
     if (queued <= 0) break;
     auto now = Clock::now();
     if (last >= 0 && queued < last) deadline = now + limit;

@@ -37,8 +37,9 @@ inline constexpr int kSendTimeoutMs = 5000;
 // Sends every byte. A printer that takes no byte for `send_timeout_ms`
 // ends the transfer with the system's time-out error; a byte counts as
 // taken once the printer has acknowledged it, so one that keeps reading,
-// however slowly, is never cut off. Fails with "Impression interrompue
-// sur … : …".
+// however slowly, is never cut off. The send ends once the last byte is in
+// the socket's queue; what is still queued then is left to the system.
+// Fails with "Impression interrompue sur … : …".
 Status WriteTcpPrinter(const TcpConnection& connection, const std::string& host, std::string_view bytes,
                        int send_timeout_ms = kSendTimeoutMs);
 

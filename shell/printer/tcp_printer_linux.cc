@@ -2,10 +2,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -118,11 +116,7 @@ Status WriteTcpPrinter(const TcpConnection& connection, const std::string& host,
   // unacknowledged bytes: the kernel's send buffer grows to megabytes and
   // reports room only once much of it has drained, long after a slow
   // printer started reading.
-  auto unacknowledged = [](int fd) -> ssize_t {
-    int queued = 0;
-    return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
-  };
-  TransferEnd end = WriteWithinStallLimit(connection.fd(), bytes, send_timeout_ms, send_some, unacknowledged);
+  TransferEnd end = WriteWithinStallLimit(connection.fd(), bytes, send_timeout_ms, send_some, OutputQueueBytes);
   switch (end.kind) {
     case TransferEnd::kDone:
       return Status::Ok();

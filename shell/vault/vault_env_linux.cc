@@ -129,12 +129,12 @@ class PosixVaultEnv : public VaultEnv {
 
   Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& path) override {
     // A FIFO or a device at the lock's name is refused rather than waited on.
-    UniqueFd fd = OpenRegularFile(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+    struct stat st;
+    UniqueFd fd = OpenRegularFile(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, AT_FDCWD, &st);
     if (!fd.valid()) return Result<std::unique_ptr<FileLock>>::Error(OsErrorText(errno));
     // A umask that took the owner's own bits would leave the file unopenable
     // (or read-only) to the next change.
-    struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) {
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) {
       ::fchmod(fd.get(), 0600);
     }
     auto held = std::make_unique<FlockedFile>(std::move(fd));
@@ -204,15 +204,14 @@ class PosixVaultEnv : public VaultEnv {
   // (and never replaced).
   Result<KeyFile> ReadKeyFile(int dir) const {
     const std::filesystem::path shown = options_.key_dir / kKeyFileName;
-    UniqueFd fd = OpenRegularFile(kKeyFileName, O_RDONLY | O_NOFOLLOW, 0, dir);
+    struct stat st;
+    UniqueFd fd = OpenRegularFile(kKeyFileName, O_RDONLY | O_NOFOLLOW, 0, dir, &st);
     if (!fd.valid()) {
       if (errno == ENOENT) return KeyFile{};
       // A link, a folder, a FIFO or a device is no key file of the user's.
       if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return Result<KeyFile>::Error(NotPrivate(shown).message());
       return Result<KeyFile>::Error(OsErrorText(errno));
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Result<KeyFile>::Error(OsErrorText(errno));
     if (!IsOwnedAndClosed(st.st_uid, st.st_mode, ::geteuid(), 077)) {
       return Result<KeyFile>::Error(NotPrivate(shown).message());
     }

@@ -307,6 +307,8 @@ JSCValue* Room(double size, gpointer) {
   }
   if (!g_argument_room.array) {
     g_argument_room.array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, needed);
+    // A room the engine will not give fails the call, as a size out of bounds does.
+    if (!g_argument_room.array) return jsc_value_new_undefined(context);
     g_argument_room.context = context;
   }
   if (g_argument_room.release) g_source_remove(g_argument_room.release);

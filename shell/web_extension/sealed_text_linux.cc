@@ -103,6 +103,10 @@ Result<SealedTextFile> SealedTextFile::Open(int fd) {
   if (fstat(fd, &st) != 0) return R::Error(SystemError("fstat"));
   if (!S_ISREG(st.st_mode)) return R::Error("not a memory file");
   if (st.st_size < 1) return R::Error("file is empty");
+  // Pages never written would be allocated by whoever reads them, at the
+  // reader's cost: a sender writes every byte it sends.
+  off_t hole = lseek(fd, 0, SEEK_HOLE);
+  if (hole >= 0 && hole < st.st_size) return R::Error("file has holes");
   char end = 1;
   Result<size_t> read = ReadFully(fd, static_cast<size_t>(st.st_size) - 1, &end, 1);
   if (!read.ok()) return R::Error(read.error());

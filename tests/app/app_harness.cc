@@ -186,12 +186,7 @@ bool HarnessCommand(Invoke invoke) {
   static const std::set<std::string, std::less<>> kNames = {"harness_digest", "harness_echo", "harness_raw",
                                                             "harness_reject", "harness_reads"};
   if (!kNames.contains(invoke.name)) return dispatch_command(std::move(invoke));
-  auto shared = std::make_shared<Invoke>(std::move(invoke));
-  Runtime::Shared().Spawn([shared] {
-    Status read = ReadPayload(&shared->payload);
-    if (!read.ok()) return shared->reply->Reject(read.message());
-    RunHarnessCommand(*shared);
-  });
+  RunWithArguments(std::move(invoke), RunHarnessCommand);
   return true;
 }
 

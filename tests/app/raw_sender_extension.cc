@@ -27,9 +27,9 @@ namespace {
 WebKitWebExtension* g_extension = nullptr;
 std::string g_key;  // the real module's invoke key: a subverted web process holds it too
 
-// A property of the object `spec` as text, number or boolean.
-std::string TextOf(JSCValue* spec, const char* name, const char* otherwise) {
-  JSCValue* v = jsc_value_object_get_property(spec, name);
+// A property of the object `shape` as text, number or boolean.
+std::string TextOf(JSCValue* shape, const char* name, const char* otherwise) {
+  JSCValue* v = jsc_value_object_get_property(shape, name);
   std::string out = otherwise;
   if (jsc_value_is_string(v)) {
     GBytes* bytes = jsc_value_to_string_as_bytes(v);
@@ -41,25 +41,27 @@ std::string TextOf(JSCValue* spec, const char* name, const char* otherwise) {
   g_object_unref(v);
   return out;
 }
-double NumberOf(JSCValue* spec, const char* name, double otherwise) {
-  JSCValue* v = jsc_value_object_get_property(spec, name);
+double NumberOf(JSCValue* shape, const char* name, double otherwise) {
+  JSCValue* v = jsc_value_object_get_property(shape, name);
   double out = jsc_value_is_number(v) ? jsc_value_to_double(v) : otherwise;
   g_object_unref(v);
   return out;
 }
 
 // The descriptor and parameters of a "file" call; the list is null for none.
-GVariant* FileCall(JSCValue* spec, GUnixFDList** list) {
-  std::string text = TextOf(spec, "text", "");
-  std::string seals = TextOf(spec, "seals", "wsg");
-  std::string kind = TextOf(spec, "kind", "memfd");
-  JSCValue* end = jsc_value_object_get_property(spec, "end");
+GVariant* FileCall(JSCValue* shape, GUnixFDList** list) {
+  std::string text = TextOf(shape, "text", "");
+  std::string seals = TextOf(shape, "seals", "wsg");
+  std::string kind = TextOf(shape, "kind", "memfd");
+  JSCValue* end = jsc_value_object_get_property(shape, "end");
   if (!jsc_value_is_boolean(end) || jsc_value_to_boolean(end)) text.push_back('\0');
   g_object_unref(end);
   int fd = -1;
   if (kind == "memfd") {
     fd = memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    // `sparse` bytes never written stand before the text.
+    off_t sparse = static_cast<off_t>(NumberOf(shape, "sparse", 0));
+    if (pwrite(fd, text.data(), text.size(), sparse) != static_cast<ssize_t>(text.size())) return nullptr;
     int flags = (seals.find('w') != std::string::npos ? F_SEAL_WRITE : 0) |
                 (seals.find('s') != std::string::npos ? F_SEAL_SHRINK : 0) |
                 (seals.find('g') != std::string::npos ? F_SEAL_GROW : 0);
@@ -80,16 +82,16 @@ GVariant* FileCall(JSCValue* spec, GUnixFDList** list) {
     close(fd);
   }
   bool has_end = !text.empty() && text.back() == '\0';
-  double size = NumberOf(spec, "size", static_cast<double>(text.size() - (has_end ? 1 : 0)));
-  std::string name = TextOf(spec, "command", "harness_digest");
+  double size = NumberOf(shape, "size", NumberOf(shape, "sparse", 0) + static_cast<double>(text.size() - (has_end ? 1 : 0)));
+  std::string name = TextOf(shape, "command", "harness_digest");
   GBytes* command = g_bytes_new(name.data(), name.size());
-  JSCValue* json = jsc_value_object_get_property(spec, "json");
+  JSCValue* json = jsc_value_object_get_property(shape, "json");
   bool bytes = !(jsc_value_is_boolean(json) && jsc_value_to_boolean(json));
   g_object_unref(json);
   GVariant* children[] = {g_variant_new_string(g_key.c_str()),
                           g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, command, TRUE),
                           g_variant_new_boolean(bytes),
-                          g_variant_new_handle(static_cast<gint32>(NumberOf(spec, "handle", 0))),
+                          g_variant_new_handle(static_cast<gint32>(NumberOf(shape, "handle", 0))),
                           g_variant_new_uint64(static_cast<guint64>(size))};
   g_bytes_unref(command);
   return g_variant_new_tuple(children, 5);

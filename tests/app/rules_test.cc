@@ -388,6 +388,22 @@ TEST(BridgeWire, SealedTextStillWritableIsRefused) {
   EXPECT_EQ(file.value().size(), 3u);
 }
 
+TEST(BridgeWire, SealedTextWithUnwrittenPagesIsRefused) {
+  // A sender that only grew its file would have the reader allocate it: a
+  // gap of a mebibyte before the text, or between two written pieces.
+  for (bool written_start : {false, true}) {
+    SCOPED_TRACE(written_start);
+    constexpr off_t kGap = 1 << 20;
+    UniqueFd sparse(memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (written_start) ASSERT_EQ(write(sparse.get(), "[", 1), 1);
+    ASSERT_EQ(pwrite(sparse.get(), "1]", 3, kGap), 3);  // with its NUL end
+    ASSERT_EQ(fcntl(sparse.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    auto file = wire::SealedTextFile::Open(sparse.get());
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error(), "file has holes");
+  }
+}
+
 // Converted into a buffer of exactly the promised room, so that a write past
 // it shows under the address sanitizer.
 Result<std::u16string> ConvertToUtf16(const std::string& text) {

@@ -747,9 +747,9 @@ TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
 
   // Calls with the key whose body comes beside them in a descriptor: only a
   // memory file sealed against every change, holding exactly the size the
-  // message gives and its NUL byte, is read.
+  // message gives and its NUL byte, every byte of it written, is read.
   Json files = harness.Value(R"JS(
-    const send = (spec) => window.__rawSend('vendoria.invoke', 'file', spec).then(([, p]) => p, e => 'unhandled');
+    const send = (shape) => window.__rawSend('vendoria.invoke', 'file', shape).then(([, p]) => p, e => 'unhandled');
     return [
       await send({ text: '[1]' }), await send({ text: '' }),
       await send({ text: '[1]', seals: 'sg' }), await send({ text: '[1]', seals: 'ws' }),
@@ -758,12 +758,12 @@ TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
       await send({ text: '[1]', size: 2 ** 40 }), await send({ text: '[1]', end: false }),
       await send({ text: '[1]', kind: 'pipe' }), await send({ text: '[1]', kind: 'tmp' }),
       await send({ text: '[1]', kind: 'none' }), await send({ text: '[1]', handle: 1 }),
-      await send({ text: '[1]', handle: -1 }),
+      await send({ text: '[1]', handle: -1 }), await send({ text: '[1]', sparse: 2 ** 30 }),
     ])JS");
   auto refused = [](const std::string& why) { return "(false, b'command arguments cannot be read: " + why + "')"; };
   // An ordinary file is refused as not a memory file, or, where the
   // temporary folder is itself in memory, as not sealed.
-  ASSERT_EQ(files.size(), 15u);
+  ASSERT_EQ(files.size(), 16u);
   EXPECT_TRUE(files[11] == refused("not a memory file") || files[11] == refused("file is not sealed")) << files[11];
   files[11] = refused("not a memory file");
   EXPECT_EQ(files, Json::array({"(true, b'[3,1981202788]')", "(true, b'[0,2166136261]')", refused("file is not sealed"),
@@ -772,13 +772,13 @@ TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
                                 refused("size differs from the file"), refused("size differs from the file"),
                                 refused("file does not end with a NUL byte"), refused("not a memory file"),
                                 refused("not a memory file"), refused("file missing"), refused("file missing"),
-                                refused("file missing")}));
+                                refused("file missing"), refused("file has holes")}));
 
   // JSON arguments in a file are read by the command's task, which answers
   // what the file held, or refuses it as the bridge does; an unknown command
   // is refused by its name.
   Json json = harness.Value(R"JS(
-    const send = (spec) => window.__rawSend('vendoria.invoke', 'file', { json: true, ...spec }).then(([, p]) => p);
+    const send = (shape) => window.__rawSend('vendoria.invoke', 'file', { json: true, ...shape }).then(([, p]) => p);
     return [
       await send({ text: '[1, [2]]', command: 'harness_echo' }), await send({ text: '{x', command: 'db_open' }),
       await send({ text: '{"name":', command: 'printer_list' }), await send({ text: '{x', command: 'nothing' }),

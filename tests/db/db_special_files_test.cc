@@ -22,16 +22,13 @@ using vendoria::testing::ReleaseFifo;
 
 class DbSpecialFilesTest : public DbFixture {
  protected:
-  void TearDown() override {
-    for (int fd : sockets_) ::close(fd);
-  }
   // A command with a few seconds to answer; one that waits on the odd file
   // longer fails the test (and is let go so that the test can end).
   std::string Within(const std::function<std::string()>& command, const fs::path& odd) {
     return AnswerWithin(5s, command, [odd] { ReleaseFifo(odd); });
   }
 
-  std::vector<int> sockets_;
+  std::vector<UniqueFd> sockets_;  // listening while the test runs
 };
 
 TEST_F(DbSpecialFilesTest, OddThingAtADatabaseOrBesideItIsRefusedAtOnce) {
@@ -40,13 +37,20 @@ TEST_F(DbSpecialFilesTest, OddThingAtADatabaseOrBesideItIsRefusedAtOnce) {
   ASSERT_EQ(Exec("other.db", "CREATE TABLE t(x); INSERT INTO t VALUES (1);"), "ok null");
   const fs::path db = databases_dir() / "pos.db";
   const std::string refused = "err unable to open database file: " + db.string();
-  for (const char* suffix : {"", "-journal", "-wal"}) {
+  struct Place {
+    const char* suffix;
+    bool database_there;
+  };
+  const Place places[] = {{"", false},         {"-journal", true}, {"-wal", true}, {"-shm", true},
+                          {"-journal", false}, {"-wal", false},    {"-shm", false}};
+  for (const Place& place : places) {
+    const char* suffix = place.suffix;
     for (const auto& odd : kSpecialFiles) {
       const fs::path at = db.string() + suffix;
-      SCOPED_TRACE(std::string(odd.name) + " at pos.db" + suffix);
+      SCOPED_TRACE(std::string(odd.name) + " at pos.db" + suffix + (place.database_there ? "" : ", no pos.db yet"));
       Close("pos.db");
       fs::remove(db);
-      if (*suffix) {
+      if (place.database_there) {
         // A database that is there, written by an earlier start.
         ASSERT_EQ(Open("pos.db"), "ok null");
         ASSERT_EQ(Exec("pos.db", "CREATE TABLE t(x); INSERT INTO t VALUES (2);"), "ok null");

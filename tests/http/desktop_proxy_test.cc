@@ -12,6 +12,7 @@
 
 #include "shell/http/response.h"
 #include "tests/http/fetch_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/shell_command.h"
 
 namespace vendoria::testing {
@@ -68,9 +69,9 @@ std::vector<Line> RunInSession(const Session& session, const std::vector<Json>& 
   input.close();
 
   std::string cmd = "env";
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY", "REQUEST_METHOD", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                           "GNOME_DESKTOP_SESSION_ID", "GIO_USE_PROXY_RESOLVER", "DBUS_SESSION_BUS_ADDRESS"}) {
+  for (const char* name : vendoria::testing::kProxyVariables) cmd += std::string(" -u ") + name;
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "GIO_USE_PROXY_RESOLVER", "DBUS_SESSION_BUS_ADDRESS"}) {
     cmd += std::string(" -u ") + name;
   }
   cmd += " GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" + dir.path() + "/config'";

@@ -161,6 +161,26 @@ TEST(ChooseProxyRoute, AsksTheDesktopOnlyWhenTheEnvironmentNamesNoProxy) {
   EXPECT_EQ(ChooseProxyRoute(url, LookupIn(none), nullptr), Direct());
 }
 
+// The resolver may run a script fetched from the network: it never sees the
+// URL's credentials, nor its fragment, which is never sent either.
+TEST(ProxyLookupUrl, LeavesOutCredentialsAndFragment) {
+  const struct {
+    const char* url;
+    const char* asked;
+  } cases[] = {
+      {"https://shop.example/api?x=1", "https://shop.example/api?x=1"},
+      {"https://user:s%40cret@shop.example:8443/a/b?q#frag", "https://shop.example:8443/a/b?q"},
+      {"https://:pass@shop.example/", "https://shop.example/"},
+      {"http://user@[::1]:80/x", "http://[::1]/x"},
+      {"https://shop.example?", "https://shop.example/?"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Url> url = ParseUrl(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(ProxyLookupUrl(*url), c.asked) << c.url;
+  }
+}
+
 TEST(CachedProxyResolver, AsksOncePerUrlWhileTheAnswerIsFresh) {
   auto inner = std::make_shared<FixedResolver>(std::vector<std::string>{"direct://"});
   auto now = std::chrono::steady_clock::time_point{};

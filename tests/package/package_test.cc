@@ -35,6 +35,7 @@ const std::string kPackageVersion = VENDORIA_PACKAGE_VERSION;
 const int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 using Ran = vendoria::testing::CommandRun;
+using vendoria::testing::Trimmed;
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -230,11 +231,7 @@ TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
   const std::string deb = out.path() + "/vendoria_" + kPackageVersion + "_amd64.deb";
   ASSERT_TRUE(fs::exists(deb)) << made.output;
 
-  auto field = [&](const std::string& name) {
-    std::string value = Shell("dpkg-deb -f " + Quote(deb) + " " + name).output;
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-  };
+  auto field = [&](const std::string& name) { return Trimmed(Shell("dpkg-deb -f " + Quote(deb) + " " + name).output); };
   EXPECT_EQ(field("Package"), "vendoria");
   // The program's version with the package's revision.
   EXPECT_TRUE(kPackageVersion.starts_with(kVersion + "-")) << kPackageVersion;
@@ -304,11 +301,6 @@ TEST(Package, DebHoldsTheInstallDependsOnItsLibrariesAndItsProgramRuns) {
 }
 
 // --- The package from a clone of the commit ---------------------------------
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 std::string Git(const std::string& dir, const std::string& args) {
   return Trimmed(Shell("git -C " + Quote(dir) + " " + args).output);

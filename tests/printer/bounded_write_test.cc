@@ -39,5 +39,31 @@ TEST(BoundedWrite, AlwaysWritableButNeverTakingEndsAsNoProgress) {
   EXPECT_LT(took, 2.0);
 }
 
+ssize_t TakesAll(int, const char*, size_t size) { return static_cast<ssize_t>(size); }
+ssize_t QueryFails(int) {
+  errno = ENOTCONN;
+  return -1;
+}
+// More than this transfer wrote (bytes of an earlier one), draining.
+ssize_t HoldsMoreThanWritten(int) {
+  static std::atomic<ssize_t> held{1 << 30};
+  return held--;
+}
+ssize_t Empty(int) { return 0; }
+
+// The queue's count is the system's word: one that cannot be had fails the
+// transfer, and one larger than what this transfer wrote is no intake.
+TEST(BoundedWrite, QueueThatCannotBeReadOrHoldsMoreThanWrittenIsNoIntake) {
+  UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  give_up_at = (Clock::now() + std::chrono::seconds(5)).time_since_epoch().count();
+  TransferEnd failed = WriteWithinStallLimit(fd.get(), "ticket", 300, AlwaysFull, QueryFails);
+  EXPECT_EQ(failed.kind, TransferEnd::kFailed);
+  EXPECT_EQ(failed.error, ENOTCONN);
+  EXPECT_EQ(WriteWithinStallLimit(fd.get(), "ticket", 300, AlwaysFull, HoldsMoreThanWritten).kind,
+            TransferEnd::kNoProgress);
+  EXPECT_EQ(WriteWithinStallLimit(fd.get(), "ticket", 300, TakesAll, Empty).kind, TransferEnd::kDone);
+}
+
 }  // namespace
 }  // namespace vendoria::printer

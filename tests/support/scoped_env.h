@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +16,11 @@ namespace vendoria::testing {
 class ScopedEnv {
  public:
   ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = ::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
+    for (const auto& [name, value] : vars) Set(name, value);
+  }
+  // Each of `names` removed.
+  explicit ScopedEnv(std::span<const char* const> removed) {
+    for (const char* name : removed) Set(name, nullptr);
   }
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -30,15 +31,20 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  void Set(const char* name, const char* value) {
+    const char* old = ::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Every proxy variable removed: http_proxy, https_proxy, all_proxy and
-// no_proxy in both cases, and REQUEST_METHOD.
-inline ScopedEnv WithoutProxyVariables() {
-  return ScopedEnv({{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
-                    {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr},
-                    {"no_proxy", nullptr}, {"NO_PROXY", nullptr}, {"REQUEST_METHOD", nullptr}});
-}
+// Every proxy variable: http_proxy, https_proxy, all_proxy and no_proxy in
+// both cases, and REQUEST_METHOD.
+inline constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                  "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                                  "no_proxy",    "NO_PROXY",   "REQUEST_METHOD"};
+
+inline ScopedEnv WithoutProxyVariables() { return ScopedEnv(kProxyVariables); }
 
 }  // namespace vendoria::testing

@@ -15,6 +15,12 @@ struct CommandRun {
   int exit_code() const { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
+// `text` without its trailing line feeds and spaces.
+inline std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 inline CommandRun RunShellCommand(const std::string& command) {
   CommandRun run;
   FILE* pipe = ::popen(command.c_str(), "r");

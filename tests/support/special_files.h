@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/common/unique_fd.h"
+
 namespace vendoria::testing {
 
 enum class SpecialKind { kFifo, kSocket, kNullDevice, kFolder };
@@ -40,21 +42,21 @@ inline constexpr SpecialFile kSpecialFiles[] = {
 
 // Makes `kind` at `path`; false when this process may not (a device node
 // needs root). A socket stays listening while `keep` holds its descriptor.
-inline bool PlantSpecialFile(SpecialKind kind, const std::filesystem::path& path, std::vector<int>* keep) {
+inline bool PlantSpecialFile(SpecialKind kind, const std::filesystem::path& path, std::vector<UniqueFd>* keep) {
   switch (kind) {
     case SpecialKind::kFifo:
       return ::mkfifo(path.c_str(), 0600) == 0;
     case SpecialKind::kSocket: {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un addr{};
+      if (path.string().size() >= sizeof addr.sun_path) return false;
       addr.sun_family = AF_UNIX;
-      if (fd < 0 || path.string().size() >= sizeof addr.sun_path) return false;
       std::strcpy(addr.sun_path, path.c_str());
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-        ::close(fd);
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::listen(fd.get(), 1) != 0) {
         return false;
       }
-      keep->push_back(fd);
+      keep->push_back(std::move(fd));
       return true;
     }
     case SpecialKind::kNullDevice:

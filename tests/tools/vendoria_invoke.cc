@@ -70,7 +70,8 @@ class LineReader {
   bool Next(std::string_view* line) {
     for (;;) {
       const char* start = buffer_.data() + begin_;
-      if (const void* end = std::memchr(start, '\n', end_ - begin_)) {
+      if (const void* end = std::memchr(start + scanned_, '\n', end_ - begin_ - scanned_)) {
+        scanned_ = 0;
         size_t length = static_cast<const char*>(end) - start;
         *line = std::string_view(start, length);
         begin_ += length + 1;
@@ -80,8 +81,10 @@ class LineReader {
         if (begin_ == end_) return false;
         *line = std::string_view(start, end_ - begin_);
         begin_ = end_;
+        scanned_ = 0;
         return true;
       }
+      scanned_ = end_ - begin_;
       Fill();
     }
   }
@@ -110,6 +113,7 @@ class LineReader {
   std::string buffer_;
   size_t begin_ = 0, end_ = 0;  // the unread bytes
   bool eof_ = false;
+  size_t scanned_ = 0;  // of the unread bytes, known to hold no line end
 };
 
 int Usage() {
@@ -146,7 +150,7 @@ int main(int argc, char** argv) {
 
   vendoria::ManagedStates states;
   auto desktop = vendoria::MakeDesktopState(data_dir);
-  auto client = vendoria::http::MakeClient({vendoria::UserAgent(), ca_file, nullptr});
+  auto client = vendoria::http::MakeClient({vendoria::UserAgent(), ca_file, vendoria::http::MakeDesktopProxyResolver()});
   if (!client.ok()) {
     std::fprintf(stderr, "vendoria-invoke: %s\n", client.error().c_str());
     return 1;

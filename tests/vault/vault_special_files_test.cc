@@ -37,9 +37,6 @@ class VaultSpecialFilesTest : public ::testing::Test {
     vault_ = desktop_->vault_path;
     fs::create_directories(vault_.parent_path());
   }
-  void TearDown() override {
-    for (int fd : sockets_) ::close(fd);
-  }
 
   // Each command gets a few seconds; one that waits on the odd file longer
   // fails the test (and is let go so that the test can end).
@@ -66,7 +63,7 @@ class VaultSpecialFilesTest : public ::testing::Test {
   std::unique_ptr<VaultEnv> env_;
   std::unique_ptr<DesktopState> desktop_;
   fs::path vault_;
-  std::vector<int> sockets_;
+  std::vector<UniqueFd> sockets_;  // listening while the test runs
 };
 
 TEST_F(VaultSpecialFilesTest, OddThingAtTheVaultFileFailsEveryCommandAtOnce) {
