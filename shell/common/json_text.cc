@@ -329,6 +329,14 @@ class DepthLimitedBuilder {
 }  // namespace
 
 Result<Json> ReadJson(std::string_view text, int envelope) {
+  // The parser takes a NUL byte for the end of its input, so a value
+  // followed by one would pass with whatever came after it. JSON text holds
+  // no NUL byte anywhere (inside a string it is written escaped), so a text
+  // that holds one is refused before it is parsed.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Result<Json>::Error("parse error at byte " + std::to_string(nul + 1) +
+                               ": a NUL byte, which JSON text never holds");
+  }
   Json root;
   DepthLimitedBuilder builder(&root, envelope);
   if (!Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true)) {

@@ -58,7 +58,9 @@ inline constexpr char kRecursionLimitText[] = "recursion limit exceeded";
 // so that only whoever reads it fails. Numbers without fraction and exponent
 // that fit 64 bits are integers, -0 excepted; every other number is a double.
 // A key given twice keeps its last value. Text that is not JSON fails with the
-// parser's own description.
+// parser's own description, as does any byte after the value but spaces,
+// tabs, line feeds and carriage returns. A NUL byte anywhere, which the
+// parser would take for the end of the text, fails as well.
 Result<Json> ReadJson(std::string_view text, int envelope = 0);
 
 // Whether `value` stands in for a value ReadJson refused as too deep.

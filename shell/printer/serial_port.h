@@ -44,11 +44,14 @@ class SerialConnection {
 };
 
 // Whether the character device `major`:`minor` may serve as a printer port:
-// 0, or the error number that refuses it before it is opened. The
-// terminals of whoever runs the program are refused (the controlling
+// 0, or the error number that refuses it before it is opened. Refused with
+// EACCES: the terminals of whoever runs the program (the controlling
 // terminal /dev/tty, the system console, the virtual consoles /dev/tty0 to
-// /dev/tty63) with EACCES, and the consoles' screen memory (/dev/vcs*),
-// which is no terminal, with ENOTTY.
+// /dev/tty63), and the pseudo-terminal multiplexer (/dev/ptmx and every
+// devpts instance's ptmx), which makes a new terminal for whoever opens it,
+// and the older pseudo-terminals' masters (/dev/pty*), whose bytes are typed
+// into the terminal's session; with ENOTTY, the consoles' screen memory
+// (/dev/vcs*), which is no terminal.
 int RefusedPortDevice(unsigned major, unsigned minor);
 
 // The device path that opens `port`: a text beginning with "/" as it is,
@@ -58,9 +61,11 @@ std::string SerialDevicePath(std::string_view port);
 // Opens `port` at `baud`, or fails with "Le port … ne répond pas (…). …".
 // A path that does not name a character device, or names one that
 // RefusedPortDevice refuses, is refused before anything is opened; a
-// character device that is no terminal, or that is the program's own
-// controlling terminal, is closed again at once. A port that another holder
-// keeps for exclusive use is busy, for a privileged caller too.
+// character device that is no terminal is closed again at once. A terminal
+// that is some session's controlling terminal (this program's or any
+// other's) is busy, as is a port that another holder keeps for exclusive
+// use, for a privileged caller too. A pseudo-terminal that no session
+// holds, as a virtual serial bridge makes one, is a port like any other.
 Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t baud);
 
 inline constexpr int kSerialWriteTimeoutMs = 10000;

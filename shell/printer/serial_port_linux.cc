@@ -3,10 +3,13 @@
 #include <asm/termbits.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +74,46 @@ int DrainOutput(int fd, int stall_limit_ms) {
   return 0;
 }
 
+// The helper of SessionHoldsTerminal, in a process of its own that shares
+// the caller's memory (the caller waits meanwhile) but not its signal
+// handlers or session. Only system calls here. Answers 0 when the terminal
+// was free, else the error number.
+int AskForTerminal(void* terminal_fd) {
+  const int fd = *static_cast<const int*>(terminal_fd);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, nullptr);  // letting the terminal go signals its group: this process
+  if (setsid() < 0) return errno;
+  if (ioctl(fd, TIOCSCTTY, 0) != 0) return errno;  // 0: never taken from another session
+  // Let go before ending: a session leader that ends holding a terminal
+  // other than a pseudo-terminal hangs up its line.
+  ioctl(fd, TIOCNOTTY);
+  return 0;
+}
+
+// Whether the terminal open as `fd` is some session's controlling terminal:
+// EBUSY when it is, 0 when it is not, or the error that kept the question
+// from being asked. The kernel names a terminal's session only to that
+// session's members (TIOCGSID fails for everyone else), so the question is
+// the kernel's own rule for taking a terminal: a helper that leads a new
+// session without one asks for this one, which is refused when any session
+// (this program's included) holds it. A free terminal is the helper's for
+// that instant only, and nothing reaches its line.
+int SessionHoldsTerminal(int fd) {
+  alignas(16) char stack[16384];
+  int terminal_fd = fd;
+  // No exit signal: nobody else waiting for children sees the helper.
+  pid_t helper = clone(AskForTerminal, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &terminal_fd);
+  if (helper < 0) return errno;
+  int status = 0;
+  while (waitpid(helper, &status, __WALL) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  if (!WIFEXITED(status)) return EIO;
+  const int answer = WEXITSTATUS(status);
+  return answer == EPERM ? EBUSY : answer;
+}
+
 }  // namespace
 
 std::string SerialDevicePath(std::string_view port) {
@@ -120,10 +163,13 @@ void SerialConnection::Release() {
 int RefusedPortDevice(unsigned major, unsigned minor) {
   constexpr unsigned kVirtualConsoleMajor = 4;  // tty0 to tty63 below minor 64; serial ports above
   constexpr unsigned kLastVirtualConsole = 63;
-  constexpr unsigned kTtyAuxMajor = 5;          // 0 /dev/tty, 1 /dev/console, 2 /dev/ptmx
+  constexpr unsigned kPtyMasterMajor = 2;       // the older pseudo-terminals' masters, /dev/pty*
+  constexpr unsigned kTtyAuxMajor = 5;          // 0 /dev/tty, 1 /dev/console, 2 /dev/ptmx and /dev/pts/ptmx
+  constexpr unsigned kLastTtyAux = 2;
   constexpr unsigned kScreenMemoryMajor = 7;    // vcs, vcsa, vcsu
   if (major == kVirtualConsoleMajor && minor <= kLastVirtualConsole) return EACCES;
-  if (major == kTtyAuxMajor && minor <= 1) return EACCES;
+  if (major == kTtyAuxMajor && minor <= kLastTtyAux) return EACCES;
+  if (major == kPtyMasterMajor) return EACCES;
   if (major == kScreenMemoryMajor) return ENOTTY;
   return 0;
 }
@@ -148,10 +194,9 @@ Result<SerialConnection> OpenSerialPrinter(const std::string& port, uint32_t bau
   if (fstat(fd.get(), &opened) != 0) return fail(errno);
   if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev) return fail(ENOTTY);  // swapped since
   if (!isatty(fd.get())) return fail(ENOTTY);
-  // The kernel names a terminal's session only to a member whose
-  // controlling terminal it is.
-  pid_t session = 0;
-  if (ioctl(fd.get(), TIOCGSID, &session) == 0) return fail(EACCES);
+  // A terminal a session works in (a shell's terminal window, a login on a
+  // serial line, this program's own) is in use, whoever's it is.
+  if (int err = SessionHoldsTerminal(fd.get())) return fail(err);
   // The lock keeps out every other open of this program, a privileged one
   // included; exclusive mode keeps out other programs, which the kernel
   // lets a privileged process pass, so a port already held that way is

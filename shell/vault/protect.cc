@@ -74,10 +74,9 @@ Result<std::string> ProtectData(VaultEnv& env, std::string_view plain) {
   return Seal(*key.value(), plain);
 }
 
-Result<std::optional<std::string>> UnprotectData(VaultEnv& env, std::string_view sealed) {
+std::optional<std::string> UnprotectData(VaultEnv& env, std::string_view sealed) {
   auto key = ProtectionKey(env, /*create=*/false);
-  if (!key.ok()) return Result<std::optional<std::string>>::Error(key.error());
-  if (!key.value()) return std::optional<std::string>();
+  if (!key.ok() || !key.value()) return std::nullopt;
   return Open(*key.value(), sealed);
 }
 

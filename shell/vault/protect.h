@@ -36,10 +36,10 @@ std::optional<std::string> Open(const SecretKey& key, std::string_view sealed);
 // on first use. Any failure is one text that names no secret.
 Result<std::string> ProtectData(VaultEnv& env, std::string_view plain);
 
-// Opens bytes made by ProtectData; nullopt when they cannot be opened (no
-// key yet, no machine id, bytes of another user or computer, damaged bytes).
-// Fails only when the user's key store cannot be used (another account's,
-// open to others). Creates nothing.
-Result<std::optional<std::string>> UnprotectData(VaultEnv& env, std::string_view sealed);
+// Opens bytes made by ProtectData; nullopt when they cannot be opened, for
+// whatever cause: no key yet, no machine id, a key store that cannot be
+// used (another account's, open to others), bytes of another user or
+// computer, damaged bytes. Creates nothing.
+std::optional<std::string> UnprotectData(VaultEnv& env, std::string_view sealed);
 
 }  // namespace vendoria::vault

@@ -96,11 +96,12 @@ Result<Json> ReadVault(VaultEnv& env, const std::filesystem::path& vault_path) {
   auto bytes = env.ReadFileIfExists(vault_path);
   if (!bytes.ok()) return Result<Json>::Error(std::string(kUnreadablePrefix) + bytes.error());
   if (!bytes.value()) return Json::object();
-  auto plain = UnprotectData(env, *bytes.value());
-  if (!plain.ok()) return Result<Json>::Error(std::string(kProtectFailedText));  // key store not the user's own
-  if (!plain.value()) return Result<Json>::Error(std::string(kForeignVaultText));
-  Result<Json> contents = ParseVaultText(*plain.value());
-  Wipe(*plain.value());
+  // Opening is the unprotect step: whatever keeps it from opening the bytes,
+  // a key store that cannot be trusted included, reads as another owner's.
+  std::optional<std::string> plain = UnprotectData(env, *bytes.value());
+  if (!plain) return Result<Json>::Error(std::string(kForeignVaultText));
+  Result<Json> contents = ParseVaultText(*plain);
+  Wipe(*plain);
   return contents;
 }
 

@@ -64,8 +64,9 @@ std::filesystem::path LockPathFor(const std::filesystem::path& vault_path);
 Result<std::unique_ptr<FileLock>> LockVaultForChange(VaultEnv& env, const std::filesystem::path& vault_path);
 
 // Reads and opens the vault at `vault_path`. A missing file or folder is the
-// empty object. A key store that is not the user's own fails with
-// kProtectFailedText. Creates, changes and deletes nothing.
+// empty object. Bytes that cannot be opened, for whatever cause (a key store
+// that is not the user's own or is open to others included), fail with
+// kForeignVaultText. Creates, changes and deletes nothing.
 Result<Json> ReadVault(VaultEnv& env, const std::filesystem::path& vault_path);
 
 // Replaces the vault at `vault_path` with `contents`: protected bytes to a

@@ -8,9 +8,11 @@
 //   { text, seals: letters of "wsg" (write, shrink, grow), size: the size
 //     the message gives (the text's by default), end: false for no NUL byte
 //     after the text, kind: "memfd" (default), "pipe", "tmp" (an ordinary
-//     file) or "none" (no descriptor), handle: the index the message gives,
-//     command: the command called ("harness_digest" by default), json: true
-//     for a body of JSON arguments rather than bytes }
+//     file), "none" (no descriptor) or "inline" (the text, as it is, in the
+//     message itself, with no descriptor, NUL byte or size), handle: the
+//     index the message gives, command: the command called
+//     ("harness_digest" by default), json: true for a body of JSON arguments
+//     rather than bytes }
 // The promise resolves with [reply name,
 // reply parameters as GVariant text] or rejects with the engine's error
 // message.
@@ -53,6 +55,21 @@ GVariant* FileCall(JSCValue* shape, GUnixFDList** list) {
   std::string text = TextOf(shape, "text", "");
   std::string seals = TextOf(shape, "seals", "wsg");
   std::string kind = TextOf(shape, "kind", "memfd");
+  std::string name = TextOf(shape, "command", "harness_digest");
+  JSCValue* json = jsc_value_object_get_property(shape, "json");
+  bool bytes = !(jsc_value_is_boolean(json) && jsc_value_to_boolean(json));
+  g_object_unref(json);
+  if (kind == "inline") {
+    GBytes* command = g_bytes_new(name.data(), name.size());
+    GBytes* body = g_bytes_new(text.data(), text.size());
+    GVariant* children[] = {g_variant_new_string(g_key.c_str()),
+                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, command, TRUE),
+                            g_variant_new_boolean(bytes),
+                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE)};
+    g_bytes_unref(body);
+    g_bytes_unref(command);
+    return g_variant_new_tuple(children, 4);
+  }
   JSCValue* end = jsc_value_object_get_property(shape, "end");
   if (!jsc_value_is_boolean(end) || jsc_value_to_boolean(end)) text.push_back('\0');
   g_object_unref(end);
@@ -83,11 +100,7 @@ GVariant* FileCall(JSCValue* shape, GUnixFDList** list) {
   }
   bool has_end = !text.empty() && text.back() == '\0';
   double size = NumberOf(shape, "size", NumberOf(shape, "sparse", 0) + static_cast<double>(text.size() - (has_end ? 1 : 0)));
-  std::string name = TextOf(shape, "command", "harness_digest");
   GBytes* command = g_bytes_new(name.data(), name.size());
-  JSCValue* json = jsc_value_object_get_property(shape, "json");
-  bool bytes = !(jsc_value_is_boolean(json) && jsc_value_to_boolean(json));
-  g_object_unref(json);
   GVariant* children[] = {g_variant_new_string(g_key.c_str()),
                           g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, command, TRUE),
                           g_variant_new_boolean(bytes),

@@ -787,6 +787,30 @@ TEST_F(ProgramTest, HostileMessagesFromTheWebProcessAreRefusedWithoutHarm) {
                                "(false, b'command arguments are not valid JSON')",
                                "(false, b'Command nothing not found')"}));
 
+  // A value followed by other bytes, a NUL byte included, is refused as any
+  // text that is not JSON, in the message itself and in a sealed file
+  // alike; only white space may follow it. A sealed file's own last NUL byte
+  // is framing, never part of the text, so a large call reads whole.
+  Json trailing = harness.Value(R"JS(
+    const send = (kind, text, command) => window.__rawSend('vendoria.invoke', 'file',
+        { json: true, kind, text, command }).then(([, p]) => p);
+    const out = [];
+    for (const kind of ['inline', 'memfd']) {
+      for (const tail of ['\u0000 anything', '\u0000', '\u0000\u0000{}', ' x', ' \t\r\n']) {
+        out.push(await send(kind, '{"t":"a"}' + tail, 'harness_echo'));
+      }
+    }
+    const big = '{"t":"' + 'x'.repeat(70000) + '"}';
+    const whole = await window.__VENDORIA_BRIDGE__.invoke('harness_digest', { t: 'x'.repeat(70000) });
+    out.push(await send('memfd', big + '\u0000junk', 'harness_digest'), await send('memfd', big + '\u0000', 'harness_digest'),
+             await send('memfd', big + '\n', 'harness_digest') === "(true, b'" + JSON.stringify(whole) + "')");
+    return out;
+  )JS");
+  const std::string not_json = "(false, b'command arguments are not valid JSON')";
+  const std::string echoed = R"((true, b'{\"t\":\"a\"}'))";  // GVariant's text escapes the quotes
+  EXPECT_EQ(trailing, Json::array({not_json, not_json, not_json, not_json, echoed, not_json, not_json, not_json,
+                                   not_json, echoed, not_json, not_json, true}));
+
   // The program lives on, its bridge still answers, and nothing ran.
   EXPECT_EQ(harness.Value("return await window.__VENDORIA_BRIDGE__.invoke('db_open', { name: 'apres' }).then(() => 'ok')"),
             "ok");

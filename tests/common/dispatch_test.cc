@@ -15,6 +15,7 @@ namespace vendoria {
 namespace {
 
 using testing::CallSync;
+using namespace std::string_literals;
 
 TEST(MatchCommand, KnownNamesOnlyByExactBytes) {
   struct Case {
@@ -241,6 +242,13 @@ TEST_F(DispatchTest, ArgumentTextIsReadInTheCommandsTask) {
       {"db_open", Text("{\"name\":"), "command arguments are not valid JSON", 1},
       {"printer_list", Text("{x"), "command arguments are not valid JSON", 1},
       {"secret_get", Text(R"({"key":"\ud800"})"), "command arguments are not valid JSON", 1},
+      // Bytes after the value, a NUL byte with or without more after it
+      // included: the reader never stops short of the text's end.
+      {"db_open", Text("{\"name\":\"a\"}\0 anything"s), "command arguments are not valid JSON", 1},
+      {"db_open", Text("{\"name\":\"a\"}\0"s), "command arguments are not valid JSON", 1},
+      {"db_open", Text("{\"name\":\"a\"} \0"s), "command arguments are not valid JSON", 1},
+      {"db_open", Text("{\"name\":\"a\"} x"), "command arguments are not valid JSON", 1},
+      {"printer_list", Text("{}\0{}"s), "command arguments are not valid JSON", 1},
       // An unknown name is refused from its name alone: nothing is read.
       {"DB_OPEN", Text("{x"), "Command DB_OPEN not found", 0},
       {"plugin", Text(std::string(1 << 20, '[')), "Command plugin not found", 0},
@@ -263,9 +271,13 @@ TEST_F(DispatchTest, ArgumentTextIsReadInTheCommandsTask) {
     EXPECT_EQ(a.text, c.rejection) << c.name;
     EXPECT_EQ(texts_read - before, c.reads) << c.name;
   }
-  // A text that reads well runs the command.
+  // A text that reads well runs the command, white space after its value
+  // included.
   auto listed = CallSync("printer_list", Text("{}"), &states_);
   EXPECT_TRUE(listed.ok) << listed.text;
+  auto spaced = CallSync("secret_get", Text("{\"key\":\"k\"} \t\r\n"), &states_);
+  EXPECT_TRUE(spaced.ok) << spaced.text;
+  EXPECT_EQ(spaced.text, "null");
   EXPECT_FALSE(read_on_caller.load());
   SetArgumentReadHookForTesting(nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));

@@ -145,6 +145,38 @@ TEST(ReadJson, ValuesAndErrors) {
   }
 }
 
+// Only white space may follow the value. The parser underneath takes a NUL
+// byte for the end of its input; the reader does not.
+TEST(ReadJson, NothingButWhiteSpaceAfterTheValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"name":"a"})", true},
+      {"{\"name\":\"a\"} \t\r\n", true},
+      {"{\"name\":\"a\"}\0 anything"s, false},
+      {"{\"name\":\"a\"}\0"s, false},
+      {"{\"name\":\"a\"}\n\0"s, false},
+      {"{\"name\":\"a\"}\0\0"s, false},
+      {"\0{\"name\":\"a\"}"s, false},
+      {"{\"name\":\"a\0\"}"s, false},
+      {"[1]\0]"s, false},
+      {"5\0"s, false},
+      {"{\"name\":\"a\"} x", false},
+      {"{\"name\":\"a\"}\f", false},  // not JSON's white space
+  };
+  for (const Case& c : cases) {
+    Result<Json> r = ReadJson(c.text, /*envelope=*/1);
+    EXPECT_EQ(r.ok(), c.ok) << Json(c.text).dump();
+    if (r.ok()) {
+      EXPECT_EQ(r.value(), Json({{"name", "a"}}));
+    } else {
+      EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+    }
+  }
+}
+
 TEST(ReadJson, EachValueBelowTheEnvelopeHeldToTheLimit) {
   const int limit = kMaxJsonDepth;
   // Without envelope the whole text is one value.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -111,35 +112,35 @@ class Pty {
 };
 
 
-// Another process that keeps the port open, as a terminal program or an
-// RFCOMM connect tool would; with `exclusive` it also asks for exclusive use.
-class PortHolder {
+// Another process that runs `setup`, then keeps what it holds until the
+// test lets go, runs `teardown` and ends. Only async-signal-safe calls in
+// either.
+class HelperProcess {
  public:
-  PortHolder(const std::string& path, bool exclusive) {
+  HelperProcess(const std::function<bool()>& setup, const std::function<void()>& teardown) {
     int ready[2], stop[2];
     if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      // Only async-signal-safe calls in the child.
       close(ready[0]);
       close(stop[1]);
-      int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      char ok = fd >= 0 && (!exclusive || ioctl(fd, TIOCEXCL) == 0) ? '1' : '0';
+      char ok = setup() ? '1' : '0';
       (void)!write(ready[1], &ok, 1);
       char c;
-      (void)!read(stop[0], &c, 1);  // until the parent lets go
-      if (exclusive) ioctl(fd, TIOCNXCL);
+      (void)!read(stop[0], &c, 1);  // until the test lets go
+      teardown();
       _exit(0);
     }
     close(ready[1]);
     close(stop[0]);
     stop_ = stop[1];
     char ok = '0';
-    held_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == '1';
+    ok_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == '1';
     close(ready[0]);
   }
-  ~PortHolder() { Stop(); }
-  bool held() const { return held_; }
+  ~HelperProcess() { Stop(); }
+  // Whether `setup` succeeded.
+  bool ok() const { return ok_; }
   void Stop() {
     if (stop_ >= 0) close(stop_);
     stop_ = -1;
@@ -150,7 +151,28 @@ class PortHolder {
  private:
   pid_t pid_ = -1;
   int stop_ = -1;
-  bool held_ = false;
+  bool ok_ = false;
+};
+
+// Another process that keeps the port open, as a terminal program or an
+// RFCOMM connect tool would; with `exclusive` it also asks for exclusive use.
+class PortHolder {
+ public:
+  PortHolder(const std::string& path, bool exclusive)
+      : process_(
+            [this, path, exclusive] {
+              fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+              return fd_ >= 0 && (!exclusive || ioctl(fd_, TIOCEXCL) == 0);
+            },
+            [this, exclusive] {
+              if (exclusive) ioctl(fd_, TIOCNXCL);
+            }) {}
+  bool held() const { return process_.ok(); }
+  void Stop() { process_.Stop(); }
+
+ private:
+  int fd_ = -1;  // in the holder's process
+  HelperProcess process_;
 };
 
 // printer_check on `port` as another program run by an ordinary account
@@ -423,7 +445,9 @@ TEST(SerialPrinterTest, ConsoleDevicesAreRefusedByTheirNumbers) {
       {4, 255, 0},       // ttyS191
       {5, 0, EACCES},    // /dev/tty
       {5, 1, EACCES},    // /dev/console
-      {5, 2, 0},         // /dev/ptmx: a new pseudo-terminal
+      {5, 2, EACCES},    // /dev/ptmx and /dev/pts/ptmx: a new pseudo-terminal's master
+      {2, 0, EACCES},    // ptyp0, an older pseudo-terminal's master
+      {3, 0, 0},         // ttyp0, its slave: a terminal like /dev/pts/0
       {7, 0, ENOTTY},    // vcs
       {7, 1, ENOTTY},    // vcs1
       {7, 128, ENOTTY},  // vcsa
@@ -444,7 +468,8 @@ TEST(SerialPrinterTest, RefusesTheConsolesUnderAnyName) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) cases.emplace_back(path, description);
   };
-  for (const char* path : {"/dev/tty", "/dev/console", "/dev/tty0", "/dev/tty1", "/dev/tty63"}) {
+  for (const char* path :
+       {"/dev/tty", "/dev/console", "/dev/tty0", "/dev/tty1", "/dev/tty63", "/dev/ptmx", "/dev/pts/ptmx"}) {
     add_if_there(path, "Permission denied");
   }
   for (const char* path : {"/dev/vcs", "/dev/vcs1", "/dev/vcsa", "/dev/vcsu"}) {
@@ -464,6 +489,8 @@ TEST(SerialPrinterTest, RefusesTheConsolesUnderAnyName) {
       {"console", 5, 1, "Permission denied"},
       {"tty0", 4, 0, "Permission denied"},
       {"tty7", 4, 7, "Permission denied"},
+      {"ptmx", 5, 2, "Permission denied"},
+      {"ptyp0", 2, 0, "Permission denied"},
       {"vcsa1", 7, 129, "Inappropriate ioctl for device"},
   };
   for (const auto& alias : aliases) {
@@ -517,10 +544,61 @@ TEST(SerialPrinterTest, RefusesItsOwnControllingTerminalAndKeepsOtherPseudoTermi
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the helper could not take the terminal";
-  const std::string refused = NoAnswerText(own.pty().slave(), "Permission denied");
-  EXPECT_EQ(out, refused + "\n" + refused + "\n" + NoAnswerText("/dev/tty", "Permission denied") + "\nok null\n");
+  const std::string busy = NoAnswerText(own.pty().slave(), "Device or resource busy");
+  EXPECT_EQ(out, busy + "\n" + busy + "\n" + NoAnswerText("/dev/tty", "Permission denied") + "\nok null\n");
   EXPECT_EQ(own.pty().ReadAvailable(SIZE_MAX), "") << "bytes reached the terminal";
   EXPECT_EQ(own.pty().LineSettings(), before);
+}
+
+// Another process that leads a session of its own whose controlling
+// terminal is `slave`, as the shell in a terminal window does, until it ends.
+class SessionOnTerminal {
+ public:
+  explicit SessionOnTerminal(const std::string& slave)
+      : process_(
+            [slave] {
+              if (setsid() < 0) return false;
+              int fd = open(slave.c_str(), O_RDWR);  // a session leader's first terminal becomes its own
+              pid_t session = 0;
+              return fd >= 0 && ioctl(fd, TIOCGSID, &session) == 0 && session == getpid();
+            },
+            [] {}) {}
+  bool holds() const { return process_.ok(); }
+
+ private:
+  HelperProcess process_;
+};
+
+TEST(SerialPrinterTest, TerminalOfAnotherSessionIsBusyAndAFreeOneStaysAPort) {
+  // The kernel names a terminal's session to the session's members only:
+  // this test process is not one.
+  UsersTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  Pty& pty = terminal.pty();
+  const std::string before = pty.LineSettings();
+  const std::string address = "serial:" + pty.slave();
+  const std::string busy = NoAnswerText(pty.slave(), "Device or resource busy");
+  FakePrinterEnv env;
+  {
+    SessionOnTerminal shell(pty.slave());
+    ASSERT_TRUE(shell.holds());
+    // A ticket that would clear the screen and ring the bell.
+    EXPECT_EQ(Outcome(PrinterWriteWith(env, address, Base64Encode("\x1b[2J\x07ticket"))), busy);
+    EXPECT_EQ(Outcome(PrinterCheckWith(env, address)), busy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pty.ReadAvailable(SIZE_MAX), "") << "bytes reached the terminal";
+    EXPECT_EQ(pty.LineSettings(), before);
+  }
+  // Once no session holds it, the same pseudo-terminal is a port, as a
+  // virtual serial bridge's is; and looking left it free for a session to
+  // take.
+  EXPECT_EQ(Outcome(PrinterCheckWith(env, address)), "ok null");
+  auto drained = std::async(std::launch::async, [&] { return pty.Read(3); });
+  EXPECT_EQ(Outcome(PrinterWriteWith(env, address, "QUJD")), "ok null");
+  EXPECT_EQ(drained.get(), "ABC");
+  EXPECT_EQ(pty.LineSettings(), before);
+  SessionOnTerminal later(pty.slave());
+  EXPECT_TRUE(later.holds()) << "the check kept the terminal";
 }
 
 TEST(SerialPrinterTest, PortTextWithoutSlashOpensUnderDev) {

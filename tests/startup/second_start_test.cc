@@ -2,6 +2,7 @@
 // manager: the later start hands over to the first and ends; the first
 // raises its own limit on open files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,22 @@ TEST_F(SecondStartTest, StartAfterAKilledFirstCopyIsAFirstCopy) {
   SingleInstance probe(runtime(), MakeSingleInstanceNames("com.bramwick.vendoria"));
   EXPECT_FALSE(probe.is_first());
   EXPECT_EQ(probe.Send(7, "").answer, std::optional<int64_t>(1));
+}
+
+// A FIFO at the lock's name is no lock: the program opens its window at once
+// as a first copy on its own, listening for nothing, and so does a start
+// beside it, rather than waiting on the FIFO or handing over through it.
+TEST_F(SecondStartTest, FifoAtTheLocksNameMakesFirstCopiesOnTheirOwn) {
+  const std::string lock = runtime() + "/com.bramwick.vendoria-sim";
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  Child first({VENDORIA_PROGRAM}, Env());
+  EXPECT_FALSE(MainWindowOf(first.pid(), 30s).empty()) << "the start waited on the FIFO";
+  Child second({VENDORIA_PROGRAM}, Env("second-data"));
+  EXPECT_FALSE(MainWindowOf(second.pid(), 30s).empty()) << "the start beside it handed over";
+  EXPECT_FALSE(second.Wait(0ms).has_value());
+  EXPECT_FALSE(fs::exists(runtime() + "/com.bramwick.vendoria-siw"));
+  struct stat st;
+  EXPECT_TRUE(::lstat(lock.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 // Without XDG_RUNTIME_DIR (nor a login runtime folder), the two copies meet

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "tests/support/other_account.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vendoria::app {
@@ -403,6 +406,161 @@ TEST(SingleInstanceTest, SilentConnectionsDelayNoOtherHandOver) {
     char answer[8];
     EXPECT_EQ(::recv(fd, answer, sizeof answer, 0), 0);  // closed unanswered
     ::close(fd);
+  }
+}
+
+// The threads of this process now.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits up to 5 s for `done`; whether it came true.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A connection to the first copy in `folder` that sends nothing.
+int ConnectSilently(const TempDir& folder) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr = SocketAddress(folder);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The first copy serves at most kMaxConnections connections at once, each on
+// a thread of its own: with that many silent ones waiting out their 10 s, a
+// further hand-over is closed unanswered at once rather than left waiting,
+// and no thread is started for it; as soon as a place is free, hand-overs
+// are answered again.
+TEST(SingleInstanceTest, AtMostSixtyFourConnectionsAreServedAtOnce) {
+  ASSERT_EQ(kMaxConnections, 64u);
+  TempDir folder;
+  SingleInstance first(folder.path(), kNames);
+  Inbox inbox;
+  ASSERT_TRUE(first.Listen(inbox.Receiver()).ok());
+  SingleInstance later(folder.path(), kNames);
+  ASSERT_FALSE(later.is_first());
+  const size_t idle = ThreadCount();
+  std::vector<int> silent;
+  auto hold = [&](size_t count) {
+    while (silent.size() < count) {
+      int fd = ConnectSilently(folder);
+      if (fd < 0) return false;
+      silent.push_back(fd);
+    }
+    return WaitUntil([&] { return ThreadCount() == idle + count; });
+  };
+  auto let_go = [&](size_t count) {
+    while (silent.size() > count) {
+      ::close(silent.back());
+      silent.pop_back();
+    }
+    return WaitUntil([&] { return ThreadCount() == idle + count; });
+  };
+
+  // The 64th connection at once is served.
+  ASSERT_TRUE(hold(63)) << ThreadCount() - idle << " threads serve 63 connections";
+  EXPECT_EQ(later.Send(kHandOverCode, "/w").answer, std::optional<int64_t>(1));
+  EXPECT_EQ(inbox.size(), 1u);
+
+  // Beyond 64, each further one is closed unanswered, at once.
+  ASSERT_TRUE(hold(64)) << ThreadCount() - idle << " threads serve 64 connections";
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    SendResult refused = later.Send(kHandOverCode, "/w");
+    EXPECT_EQ(refused.tries, 1);
+    EXPECT_FALSE(refused.answer.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  EXPECT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(ThreadCount(), idle + 64);
+
+  // One silent connection goes: its place serves the next hand-over.
+  ASSERT_TRUE(let_go(63));
+  EXPECT_EQ(later.Send(kHandOverCode, "/w").answer, std::optional<int64_t>(1));
+  EXPECT_EQ(inbox.size(), 2u);
+  ASSERT_TRUE(let_go(0));
+  EXPECT_EQ(later.Send(kHandOverCode, "/w").answer, std::optional<int64_t>(1));
+  EXPECT_EQ(inbox.size(), 3u);
+}
+
+// What is at `path`, links not followed: its kind, and a regular file's
+// content.
+std::string WhatIsAt(const fs::path& path) {
+  const fs::file_status st = fs::symlink_status(path);
+  if (!fs::is_regular_file(st)) return std::to_string(static_cast<int>(st.type()));
+  std::ifstream in(path);
+  return "file " + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Anything but a regular file at the lock's name is no lock: the start runs
+// at once as a first copy on its own that listens for nothing, and so does
+// every later start. Nothing waits on the thing, changes it, or makes a file
+// through a link.
+TEST(SingleInstanceTest, AnythingButAFileAtTheLocksNameMakesFirstCopiesOnTheirOwn) {
+  using vendoria::testing::SpecialKind;
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path& lock, const fs::path& beside)> plant;
+  };
+  std::vector<UniqueFd> sockets;
+  std::vector<Case> cases;
+  for (const auto& special : vendoria::testing::kSpecialFiles) {
+    cases.push_back({special.name, [&sockets, kind = special.kind](const fs::path& lock, const fs::path&) {
+                       return vendoria::testing::PlantSpecialFile(kind, lock, &sockets);
+                     }});
+  }
+  cases.push_back({"a link to a file", [](const fs::path& lock, const fs::path& beside) {
+                     std::ofstream(beside / "target") << "kept";
+                     return ::symlink((beside / "target").c_str(), lock.c_str()) == 0;
+                   }});
+  cases.push_back({"a link to nothing", [](const fs::path& lock, const fs::path& beside) {
+                     return ::symlink((beside / "target").c_str(), lock.c_str()) == 0;
+                   }});
+  cases.push_back({"a link to a FIFO", [](const fs::path& lock, const fs::path& beside) {
+                     return ::mkfifo((beside / "target").c_str(), 0600) == 0 &&
+                            ::symlink((beside / "target").c_str(), lock.c_str()) == 0;
+                   }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder, beside;
+    const fs::path lock = fs::path(folder.path()) / kNames.lock;
+    if (!c.plant(lock, beside.path())) {
+      if (c.name.find("device") != std::string::npos && ::geteuid() != 0) continue;  // needs root
+      ADD_FAILURE() << "cannot make it here";
+      continue;
+    }
+    const fs::path target = fs::path(beside.path()) / "target";
+    const std::string lock_before = WhatIsAt(lock), target_before = WhatIsAt(target);
+    auto release = [&] {
+      vendoria::testing::ReleaseFifo(lock);
+      vendoria::testing::ReleaseFifo(target);
+    };
+    std::unique_ptr<SingleInstance> first, second;
+    const std::string started = vendoria::testing::AnswerWithin(
+        2000ms,
+        [&] {
+          first = std::make_unique<SingleInstance>(folder.path(), kNames);
+          second = std::make_unique<SingleInstance>(folder.path(), kNames);
+          return std::string("started");
+        },
+        release);
+    ASSERT_EQ(started, "started") << "a start waited on the thing at the lock's name";
+    EXPECT_TRUE(first->is_first());
+    EXPECT_FALSE(first->Listen([](HandOver) {}).ok());
+    EXPECT_TRUE(second->is_first()) << "the later start found a lock held";
+    EXPECT_EQ(WhatIsAt(lock), lock_before);
+    EXPECT_EQ(WhatIsAt(target), target_before);
   }
 }
 

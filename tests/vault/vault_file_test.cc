@@ -122,11 +122,18 @@ TEST_F(VaultFileTest, EmptyAlteredAndTruncatedFilesReadAsForeign) {
   }
 }
 
-TEST_F(VaultFileTest, VaultOfAnotherUserOrComputerReadsAsForeign) {
+// Opening is the unprotect step: a key that cannot be had, whatever the
+// cause, reads as a vault of another owner, never as a failed protection.
+TEST_F(VaultFileTest, VaultOfAnotherUserOrComputerOrWithoutAUsableKeyReadsAsForeign) {
   Write({{"k", "v"}});
   auto other_user = MakeTestEnv(tmp_.path() / "other-user");                    // same machine, own key
   auto other_machine = MakeTestEnv(tmp_.path() / "user", "0000aaaa1111bbbb");  // same key, other machine
-  for (VaultEnv* env : {other_user.get(), other_machine.get()}) {
+  FaultyEnv untrusted_store(*env_);
+  untrusted_store.Fail(FaultyEnv::Call::kLoadKey, "key folder open to others");
+  FaultyEnv no_machine(*env_);
+  no_machine.Fail(FaultyEnv::Call::kMachineId, "none");
+  for (VaultEnv* env : {static_cast<VaultEnv*>(other_user.get()), static_cast<VaultEnv*>(other_machine.get()),
+                        static_cast<VaultEnv*>(&untrusted_store), static_cast<VaultEnv*>(&no_machine)}) {
     auto contents = ReadVault(*env, vault_);
     ASSERT_FALSE(contents.ok());
     EXPECT_EQ(contents.error(), kForeign);

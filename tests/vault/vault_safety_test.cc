@@ -127,17 +127,22 @@ TEST_F(VaultSafetyTest, FirstWriteUnderAUmaskThatClosesEverything) {
 }
 
 // A key folder or key file that is not the user's own, or that others may
-// change, is never used: every command fails with the protection text and
-// nothing is written, neither the vault nor the key store.
+// change, is never used, and nothing is written, neither the vault nor the
+// key store. Every command reads the vault first, and opening it is the
+// unprotect step: an existing vault fails for all three as a vault of
+// another owner. With no vault yet there is nothing to open: reading finds
+// the empty vault, deleting has nothing to change, and storing fails at the
+// protect step.
 TEST_F(VaultSafetyTest, KeyStoreNotTheUsersOwnIsRefused) {
   const fs::path keys = tmp_.path() / "user" / "keys";
   const fs::path key_file = keys / "vault.key";
   const fs::path own_elsewhere = tmp_.path() / "elsewhere";
-  struct Case {
+  struct State {
     const char* name;
     std::function<void()> spoil;
     bool needs_root;
-  } cases[] = {
+  } states[] = {
+      {"the user's own", [] {}, false},
       {"folder of another account",
        [&] { EXPECT_EQ(::chown(keys.c_str(), other::kOtherUid, other::kOtherGid), 0); }, true},
       {"key file of another account",
@@ -154,22 +159,38 @@ TEST_F(VaultSafetyTest, KeyStoreNotTheUsersOwnIsRefused) {
          fs::create_symlink(own_elsewhere, key_file);
        }, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_root && !other::CanActAsOtherAccount()) continue;
-    fs::remove_all(tmp_.path() / "data");
-    fs::remove_all(keys);
-    fs::remove_all(own_elsewhere);
-    ASSERT_EQ(Set("k", "before"), "null");
-    c.spoil();
-    const auto vault_stamp = StampOf(vault_);
-    const std::string key_bytes = ReadBytes(key_file);
-    EXPECT_EQ(Get("k"), std::string("error: ") + kNotProtected);
-    EXPECT_EQ(Set("k", "after"), std::string("error: ") + kNotProtected);
-    EXPECT_EQ(Delete("k"), std::string("error: ") + kNotProtected);
-    EXPECT_TRUE(StampOf(vault_) == vault_stamp);
-    EXPECT_EQ(ReadBytes(key_file), key_bytes);
-    EXPECT_EQ(Listing(tmp_.path() / "data"), (std::vector<std::string>{"secrets.bin", "secrets.lock"}));
+  const std::string foreign = std::string("error: ") + testing::kForeign;
+  const std::string not_protected = std::string("error: ") + kNotProtected;
+  struct Answers {
+    std::string get, set, del;  // of "k", which the vault holds when there is one
+  };
+  for (const State& state : states) {
+    if (state.needs_root && !other::CanActAsOtherAccount()) continue;
+    const bool trusted = state.name == states[0].name;
+    for (bool vault_present : {true, false}) {
+      SCOPED_TRACE(std::string(state.name) + (vault_present ? ", vault present" : ", no vault"));
+      fs::remove_all(tmp_.path() / "data");
+      fs::remove_all(keys);
+      fs::remove_all(own_elsewhere);
+      ASSERT_EQ(Set("k", "before"), "null");
+      if (!vault_present) fs::remove(vault_);
+      state.spoil();
+      const auto vault_stamp = StampOf(vault_);
+      const std::string key_bytes = ReadBytes(key_file);
+      const Answers want = trusted ? Answers{vault_present ? "\"before\"" : "null", "null", "null"}
+                           : vault_present ? Answers{foreign, foreign, foreign}
+                                           : Answers{"null", not_protected, "null"};
+      EXPECT_EQ(Get("k"), want.get);
+      if (trusted) continue;  // the changes would succeed
+      EXPECT_EQ(Set("k", "after"), want.set);
+      EXPECT_EQ(Delete("k"), want.del);
+      EXPECT_TRUE(StampOf(vault_) == vault_stamp);
+      EXPECT_EQ(fs::exists(vault_), vault_present);
+      EXPECT_EQ(ReadBytes(key_file), key_bytes);
+      EXPECT_EQ(Listing(tmp_.path() / "data"),
+                vault_present ? (std::vector<std::string>{"secrets.bin", "secrets.lock"})
+                              : std::vector<std::string>{"secrets.lock"});
+    }
   }
 }
 

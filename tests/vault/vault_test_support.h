@@ -91,8 +91,7 @@ inline std::unique_ptr<VaultEnv> MakeTestEnv(const std::filesystem::path& root,
 
 // The decrypted plain text of a vault file, or nullopt.
 inline std::optional<std::string> PlainTextOf(VaultEnv& env, const std::filesystem::path& vault) {
-  auto plain = UnprotectData(env, ReadBytes(vault));
-  return plain.ok() ? plain.value() : std::nullopt;
+  return UnprotectData(env, ReadBytes(vault));
 }
 
 // Stores `plain` as the vault file at `vault`, protected for `env`'s user.
