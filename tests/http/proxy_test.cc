@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -319,6 +321,28 @@ TEST(CachedProxyResolver, EndsEachWaitAtItsDeadline) {
   EXPECT_EQ(inner->asked().size(), 2u);
   inner->AnswerAll({"direct://"});
   EXPECT_EQ(again.answer(), std::vector<std::string>{"direct://"});
+}
+
+size_t ThreadsOfThisProcess() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Look-ups that never answer cost no thread each: every one is cancelled
+// once its waits have ended, and the waits are ended by one thread.
+TEST(CachedProxyResolver, LookUpsThatNeverAnswerTakeNoThreadEach) {
+  auto inner = std::make_shared<HeldResolver>();
+  CachedProxyResolver cached(inner, std::chrono::milliseconds(1000));
+  const size_t before = ThreadsOfThisProcess();
+  constexpr int kLookUps = 200;
+  std::vector<Asked> asked(kLookUps);
+  for (int i = 0; i < kLookUps; ++i) {
+    cached.Lookup("https://h" + std::to_string(i) + ".example/", In(std::chrono::milliseconds(20 + i % 7)),
+                  asked[i].Callback());
+  }
+  for (Asked& a : asked) ASSERT_TRUE(a.Wait(std::chrono::seconds(5)));
+  EXPECT_LE(ThreadsOfThisProcess(), before + 1);
+  EXPECT_EQ(inner->cancelled().size(), static_cast<size_t>(kLookUps));
 }
 
 TEST(DesktopKeepsGnomeProxySettings, ReadsTheColonSeparatedDesktopList) {
