@@ -1,6 +1,8 @@
 // The program's one HTTP client: a shared connection pool that carries every
 // `http_fetch` exchange. Requests wait on the network on the client's own
-// thread; the completion callback runs there too and must not block.
+// thread, and for the desktop's proxy settings on the threads of the proxy
+// look-ups; the completion callback runs on one of these (or, for a request
+// that cannot be built, on the caller's) and must not block.
 #pragma once
 
 #include <cstdint>

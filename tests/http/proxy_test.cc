@@ -143,7 +143,7 @@ TEST(DesktopProxyRoute, FollowsTheFirstUsableEntry) {
       {{"http://127.0.0.1:3128", "direct://"}, Through("http://127.0.0.1:3128")},
       {{"socks5://s:1", "socks4a://s:1", "socks4://s:1"}, Through("socks5h://s:1")},
       // Entries the transport cannot use are passed over ...
-      {{"ftp://f:21", "http://exa mple:1", "https://p:8443"}, Through("https://p:8443")},
+      {{"ftp://f:21", "http://exa mple:1", "http://a`b:1", "https://p:8443"}, Through("https://p:8443")},
       {{"http://exa mple:1", "direct://"}, Direct()},
       // ... and with none left, or no answer at all, the request goes direct.
       {{"http://exa mple:3128"}, Direct()},
