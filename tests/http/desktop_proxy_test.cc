@@ -79,14 +79,12 @@ struct Line {
 // `session`, with no proxy variable but those the session sets: one after
 // the other, or, when `concurrent`, all at once, the answers in the order
 // they come (each with its command's "id", from 1).
-std::vector<Line> RunCommands(const Session& session, const std::vector<Json>& commands, bool concurrent = false) {
-  TempDir dir;
+// The environment of `session` for a command run in `dir`, up to the
+// program's name: no proxy variable but those the session sets, the
+// settings in `dir`'s keyfile, and the session bus where the session has one.
+std::string SessionPrefix(const Session& session, const TempDir& dir) {
   std::filesystem::create_directories(dir.path() + "/config/glib-2.0/settings");
   std::ofstream(dir.path() + "/config/glib-2.0/settings/keyfile") << session.settings.Keyfile();
-  std::ofstream input(dir.path() + "/in.jsonl");
-  for (const Json& c : commands) input << c.dump() << "\n";
-  input.close();
-
   std::string cmd = "env";
   for (const char* name : vendoria::testing::kProxyVariables) cmd += std::string(" -u ") + name;
   for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
@@ -97,13 +95,34 @@ std::vector<Line> RunCommands(const Session& session, const std::vector<Json>& c
   if (!session.desktop.empty()) cmd += " XDG_CURRENT_DESKTOP='" + session.desktop + "'";
   for (const std::string& e : session.env) cmd += " '" + e + "'";
   if (session.session_bus) cmd += " dbus-run-session --";
-  cmd += " " + std::string(std::getenv("VENDORIA_INVOKE")) + " --data-dir '" + dir.path() + "/data' --ca-file '" +
-         Certs().ca_file + "'" + (concurrent ? " --concurrent" : "") + " < '" + dir.path() + "/in.jsonl' 2>/dev/null";
+  return cmd;
+}
+
+std::string InvokeCommand(const TempDir& dir, bool concurrent) {
+  return std::string(std::getenv("VENDORIA_INVOKE")) + " --data-dir '" + dir.path() + "/data' --ca-file '" +
+         Certs().ca_file + "'" + (concurrent ? " --concurrent" : "");
+}
+
+std::vector<Line> ReadLines(const std::string& output) {
+  std::vector<Line> lines;
+  std::istringstream out(output);
+  for (std::string text; std::getline(out, text);) lines.push_back({Json::parse(text)});
+  return lines;
+}
+
+// Runs `commands` ({"cmd": ..., "args": ...}) through vendoria-invoke in
+// `session`: one after the other, or, when `concurrent`, all at once, the
+// answers in the order they come (each with its command's "id", from 1).
+std::vector<Line> RunCommands(const Session& session, const std::vector<Json>& commands, bool concurrent = false) {
+  TempDir dir;
+  std::ofstream input(dir.path() + "/in.jsonl");
+  for (const Json& c : commands) input << c.dump() << "\n";
+  input.close();
+  const std::string cmd = SessionPrefix(session, dir) + " " + InvokeCommand(dir, concurrent) + " < '" + dir.path() +
+                          "/in.jsonl' 2>/dev/null";
   CommandRun run = RunShellCommand(cmd);
   EXPECT_EQ(run.exit_code(), 0) << cmd;
-  std::vector<Line> lines;
-  std::istringstream out(run.output);
-  for (std::string text; std::getline(out, text);) lines.push_back({Json::parse(text)});
+  std::vector<Line> lines = ReadLines(run.output);
   EXPECT_EQ(lines.size(), commands.size()) << run.output;
   lines.resize(commands.size(), Line{Json::object()});
   return lines;
@@ -121,6 +140,12 @@ std::vector<Line> RunInSession(const Session& session, const std::vector<Json>& 
 // "127.0.0.1:PORT", as a CONNECT names it.
 std::string Authority(const LocalServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
 
+// A configuration script that never returns.
+ServerAction EndlessScript(const ReceivedRequest&) {
+  return Respond(200, "function FindProxyForURL(url, host) { while (true) {} }",
+                 {"Content-Type: application/x-ns-proxy-autoconfig"});
+}
+
 class DesktopProxyTest : public ::testing::Test {
  protected:
   LocalServer server_{[](const ReceivedRequest& r) { return Respond(200, "tls " + r.target); }, &Certs()};
@@ -134,6 +159,15 @@ class DesktopProxyTest : public ::testing::Test {
     s.port = proxy_.port();
     s.ignore_hosts = std::move(ignore_hosts);
     return s;
+  }
+  // Automatic mode, the script served by `pac`, under a session bus of its own.
+  Session Automatic(const LocalServer& pac) const {
+    ProxySettings settings = Manual("@as []");
+    settings.mode = "auto";
+    settings.autoconfig_url = pac.Url("/proxy.pac");
+    Session session{settings};
+    session.session_bus = true;
+    return session;
   }
 };
 
@@ -276,11 +310,7 @@ TEST_F(DesktopProxyTest, AutomaticModeFollowsTheConfigurationScript) {
   LocalServer pac([&](const ReceivedRequest&) {
     return Respond(200, script, {"Content-Type: application/x-ns-proxy-autoconfig"});
   });
-  ProxySettings settings = Manual("@as []");
-  settings.mode = "auto";
-  settings.autoconfig_url = pac.Url("/proxy.pac");
-  Session session{settings};
-  session.session_bus = true;
+  const Session session = Automatic(pac);
   std::vector<Line> lines = RunInSession(session, {Get(Https("127.0.0.1", "/a")), Get(Https("localhost", "/b"))});
   EXPECT_EQ(lines[0].answer()["body"], "tls /a") << lines[0].json;
   EXPECT_EQ(lines[1].answer()["body"], "tls /b") << lines[1].json;
@@ -296,15 +326,8 @@ TEST_F(DesktopProxyTest, AutomaticModeFollowsTheConfigurationScript) {
 // message; without one, the connect limit, with the connection message),
 // none goes direct, and the database commands sent after them answer first.
 TEST_F(DesktopProxyTest, AScriptThatNeverReturnsHoldsOnlyItsOwnRequests) {
-  LocalServer pac([](const ReceivedRequest&) {
-    return Respond(200, "function FindProxyForURL(url, host) { while (true) {} }",
-                   {"Content-Type: application/x-ns-proxy-autoconfig"});
-  });
-  ProxySettings settings = Manual("@as []");
-  settings.mode = "auto";
-  settings.autoconfig_url = pac.Url("/proxy.pac");
-  Session session{settings};
-  session.session_bus = true;
+  LocalServer pac(EndlessScript);
+  const Session session = Automatic(pac);
 
   constexpr int kTimed = 10;
   std::vector<Json> commands;
@@ -338,6 +361,47 @@ TEST_F(DesktopProxyTest, AScriptThatNeverReturnsHoldsOnlyItsOwnRequests) {
   EXPECT_FALSE(pac.requests().empty());
   EXPECT_EQ(server_.connections(), 0);
   EXPECT_EQ(proxy_.connections(), 0);
+}
+
+// Look-ups that a script holds, then abandoned at their time-out, leave no
+// thread behind: waves of requests to ever new hosts end with the program
+// running as many threads as after the first.
+TEST_F(DesktopProxyTest, AbandonedLookUpsLeaveNoThreadBehind) {
+  LocalServer pac(EndlessScript);
+  const Session session = Automatic(pac);
+
+  TempDir dir;
+  constexpr int kWaves = 3, kHosts = 60;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    std::ofstream input(dir.path() + "/wave" + std::to_string(wave) + ".jsonl");
+    for (int i = 1; i <= kHosts; ++i) {
+      Json request = Get("https://127.0." + std::to_string(wave) + "." + std::to_string(i) + ":9/");
+      request["timeoutMs"] = 1000;
+      input << FetchCommand(request).dump() << "\n";
+    }
+  }
+  // Each wave is answered (time-out: 1 s) before the next is sent; the
+  // program's threads are counted after each.
+  std::string script = "(for w in 0 1 2; do cat '" + dir.path() + "'/wave$w.jsonl; sleep 2; done) | " +
+                       InvokeCommand(dir, true) + " > '" + dir.path() + "/out.jsonl' 2>/dev/null & pid=$!; " +
+                       "sleep 1.6; for w in 0 1 2; do ls /proc/$pid/task | wc -l; sleep 2; done; wait $pid";
+  std::string quoted;
+  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const std::string cmd = SessionPrefix(session, dir) + " sh -c '" + quoted + "'";
+  CommandRun run = RunShellCommand(cmd);
+  ASSERT_EQ(run.exit_code(), 0) << cmd;
+  std::vector<int> threads;
+  std::istringstream counts(run.output);
+  for (int n; counts >> n;) threads.push_back(n);
+  ASSERT_EQ(threads.size(), static_cast<size_t>(kWaves)) << run.output;
+  EXPECT_EQ(threads.back(), threads.front()) << run.output;
+
+  std::ifstream out(dir.path() + "/out.jsonl");
+  std::stringstream text;
+  text << out.rdbuf();
+  std::vector<Line> lines = ReadLines(text.str());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kWaves * kHosts));
+  for (const Line& line : lines) EXPECT_EQ(line.error(), http::kTimeoutMessage) << line.json;
 }
 
 // The desktop's proxy credentials reach the proxy as they were set, letters
