@@ -1,6 +1,8 @@
 // The program's one HTTP client: a shared connection pool that carries every
 // `http_fetch` exchange. Requests wait on the network on the client's own
-// thread; the completion callback runs there too and must not block.
+// thread, and for the desktop's proxy settings on the threads of the proxy
+// look-ups; the completion callback runs on one of these (or, for a request
+// that cannot be built, on the caller's) and must not block.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@ struct ClientOptions {
   // The desktop's proxy settings (MakeDesktopProxyResolver), asked for each
   // request URL when no proxy environment variable is set; none: such
   // requests go direct.
-  std::shared_ptr<ProxyResolver> proxy_resolver;
+  std::shared_ptr<CachedProxyResolver> proxy_resolver;
 };
 
 // One request, already checked: method token, URL allowed by the scheme rule,
@@ -32,6 +34,10 @@ struct ClientRequest {
   std::string method;
   Url url;
   uint32_t timeout_ms = 15000;  // bounds the whole exchange
+  // The page gave the time-out: a proxy look-up that outlasts it ends the
+  // exchange as a time-out; otherwise (15 s, the connect limit) as a
+  // connection that did not come up.
+  bool timeout_given = false;
   std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, sent in this order
   std::optional<std::string> body;
 };
@@ -67,16 +73,16 @@ class Client {
   using Done = std::function<void(Exchange)>;
   virtual ~Client() = default;
 
-  // Starts the exchange and returns once the request is queued (after the
-  // desktop's proxy settings were asked for its URL, where they are); `done`
-  // is called exactly once.
+  // Starts the exchange and returns at once, without waiting for the
+  // desktop's proxy settings either; `done` is called exactly once.
   virtual void Send(ClientRequest request, Done done) = 0;
 };
 
 // The libcurl client: HTTP/2 by ALPN, 15 s connect time-out, no cookies, no
 // decompression, the system's CAs plus `extra_ca_file`, the proxy variables
-// or else the desktop's proxy settings (ChooseProxyRoute). A proxy that
-// refuses the tunnel counts as a connection that did not come up.
+// or else the desktop's proxy settings, asked within the exchange's time-out
+// (a look-up that runs out fails the exchange, never sending it direct). A
+// proxy that refuses the tunnel counts as a connection that did not come up.
 // Redirects (301, 302, 303, 307, 308; at most 10) are followed by the client
 // itself: each Location is read by our URL parser, held to the https rule,
 // and connected to at exactly the host and port that were checked. At most

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/common/runtime.h"
 #include "shell/common/text.h"
 #include "shell/http/client.h"
 #include "shell/http/proxy.h"
@@ -243,7 +242,8 @@ const char* ReadEnv(const char* name) { return std::getenv(name); }
 class CurlClient final : public Client, public std::enable_shared_from_this<CurlClient> {
  public:
   // Takes over `multi`.
-  CurlClient(CURLM* multi, std::string user_agent, std::string extra_ca, std::shared_ptr<ProxyResolver> resolver)
+  CurlClient(CURLM* multi, std::string user_agent, std::string extra_ca,
+             std::shared_ptr<CachedProxyResolver> resolver)
       : user_agent_(std::move(user_agent)),
         extra_ca_(std::move(extra_ca)),
         resolver_(std::move(resolver)),
@@ -279,15 +279,12 @@ class CurlClient final : public Client, public std::enable_shared_from_this<Curl
     t->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeout_ms);
     t->request = std::move(request);
     t->easy = curl_easy_init();
-    // Send runs on a worker of the runtime, where asking the desktop's
-    // resolver may take its time.
-    const ProxyRoute route = t->easy ? ChooseProxyRoute(t->request.url, ReadEnv, resolver_.get()) : ProxyRoute{};
-    if (!t->easy || !Configure(t.get(), route)) {
+    if (!t->easy) {
       Exchange ex;
       ex.failure = ClientFailure{false, false, "builder error"};
       return Complete(std::move(t), std::move(ex));
     }
-    Enqueue(std::move(t));
+    Route(std::move(t));
   }
 
  private:
@@ -301,29 +298,55 @@ class CurlClient final : public Client, public std::enable_shared_from_this<Curl
     curl_multi_wakeup(multi_);
   }
 
-  // Sets the handle up for the next hop of a redirect and queues it. The
-  // desktop's resolver is asked on a worker of the runtime, never on the
-  // client thread, which carries every other exchange.
-  void StartNextHop(std::unique_ptr<Transfer> t) {
+  // Chooses the proxy of the transfer's current hop, then sets the hop up
+  // and queues it. The desktop's resolver answers later, on a thread of its
+  // own, by the exchange's deadline at the latest: nothing waits for it
+  // here, neither the caller's thread nor the client thread, which carries
+  // every other exchange.
+  void Route(std::unique_ptr<Transfer> t) {
     std::optional<ProxyRoute> route = EnvironmentProxyRoute(t->request.url.scheme, ReadEnv);
     if (!route && !resolver_) route = ProxyRoute{ProxyRoute::Kind::kDirect, ""};
-    if (route) return ConfigureNextHop(std::move(t), *route);
-    std::shared_ptr<CurlClient> self = weak_from_this().lock();
-    if (!self) return Fail(std::move(t));  // the client is going away
+    if (route) return ConfigureHop(std::move(t), *route);
+    const std::string lookup_url = ProxyLookupUrl(t->request.url);
+    const std::chrono::steady_clock::time_point deadline = t->deadline;
     auto held = std::make_shared<std::unique_ptr<Transfer>>(std::move(t));
-    // The task holds the only reference taken here: were the client thread to
-    // hold the last one, the client would end on its own thread.
-    Runtime::Shared().Spawn([self = std::move(self), held] {
+    std::weak_ptr<CurlClient> weak = weak_from_this();
+    const std::thread::id client_thread = thread_.get_id();
+    resolver_->Lookup(lookup_url, deadline, [this, weak, held, client_thread](
+                                                std::optional<std::vector<std::string>> answer) {
       std::unique_ptr<Transfer> t = std::move(*held);
-      ProxyRoute route = DesktopRouteFor(t->request.url, self->resolver_.get());
-      self->ConfigureNextHop(std::move(t), route);
+      if (!answer) {
+        Exchange ex = LookupRanOut(*t);
+        return Complete(std::move(t), std::move(ex));
+      }
+      // On the client thread (a kept answer, for a redirect's next hop) the
+      // client is alive: its thread runs. Elsewhere it may be going away;
+      // were the client thread to hold the last reference, the client would
+      // end on its own thread, so none is taken there.
+      if (std::this_thread::get_id() == client_thread) return ConfigureHop(std::move(t), DesktopProxyRoute(*answer));
+      std::shared_ptr<CurlClient> self = weak.lock();
+      if (!self) return Fail(std::move(t));
+      self->ConfigureHop(std::move(t), DesktopProxyRoute(*answer));
     });
   }
 
-  void ConfigureNextHop(std::unique_ptr<Transfer> t, const ProxyRoute& route) {
+  // The failure of an exchange whose proxy look-up outlasted its deadline.
+  // It never goes direct: the settings asked for a proxy. The page's own
+  // time-out ran out, or else the default one, which is the connect limit.
+  static Exchange LookupRanOut(const Transfer& t) {
+    Exchange ex;
+    const std::string at = " for url (" + t.request.url.href + ")";
+    ex.failure = t.request.timeout_given ? ClientFailure{true, false, "operation timed out" + at}
+                                         : ClientFailure{false, true, "error sending request" + at};
+    return ex;
+  }
+
+  void ConfigureHop(std::unique_ptr<Transfer> t, const ProxyRoute& route) {
     if (!Configure(t.get(), route)) {
       Exchange ex;
-      ex.failure = ClientFailure{false, false, "error following redirect for url (" + t->request.url.href + ")"};
+      ex.failure = t->redirects == 0
+                       ? ClientFailure{false, false, "builder error"}
+                       : ClientFailure{false, false, "error following redirect for url (" + t->request.url.href + ")"};
       return Complete(std::move(t), std::move(ex));
     }
     Enqueue(std::move(t));
@@ -479,7 +502,7 @@ class CurlClient final : public Client, public std::enable_shared_from_this<Curl
     curl_easy_reset(t->easy);
     t->ClearHop();
     t->request = std::move(next);
-    StartNextHop(std::move(t));
+    Route(std::move(t));
   }
 
   static void Fail(std::unique_ptr<Transfer> t) {
@@ -497,7 +520,7 @@ class CurlClient final : public Client, public std::enable_shared_from_this<Curl
 
   const std::string user_agent_;
   const std::string extra_ca_;  // PEM text of the additional authority
-  const std::shared_ptr<ProxyResolver> resolver_;  // or null
+  const std::shared_ptr<CachedProxyResolver> resolver_;  // or null
   CURLM* multi_ = nullptr;
   std::mutex mu_;
   bool stopping_ = false;

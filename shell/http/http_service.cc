@@ -49,6 +49,7 @@ void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   out.method = std::move(c.method);
   out.url = std::move(c.url);
   out.timeout_ms = c.timeout_ms;
+  out.timeout_given = c.timeout_given;
   out.body = std::move(c.body);
   bool binary = c.binary;
 

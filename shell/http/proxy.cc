@@ -1,7 +1,13 @@
 #include "shell/http/proxy.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "shell/common/text.h"
 
@@ -30,6 +36,51 @@ bool IsVisibleAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
+// Visible ASCII and the bytes of characters beyond it: what GIO leaves
+// unencoded in a proxy's user and password.
+bool IsVisibleOrBeyondAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c > 0x20 && c != 0x7F; });
+}
+
+// `bytes` with everything but letters, digits and "-._~" percent-encoded:
+// safe in the user or password of a URL whatever they hold.
+std::string EncodeUserinfoPart(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
+// The user and password of a resolver's proxy URL as the transport's URL
+// needs them: each decoded once (GIO encodes what would end them) and
+// encoded again in full.
+std::string TransportUserinfo(std::string_view userinfo) {
+  const size_t colon = userinfo.find(':');
+  std::string out = EncodeUserinfoPart(PercentDecode(userinfo.substr(0, colon)));
+  if (colon != std::string_view::npos) out += ":" + EncodeUserinfoPart(PercentDecode(userinfo.substr(colon + 1)));
+  return out;
+}
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+
+// True when curl's URL parser takes `proxy` as it is handed to the transport.
+bool CurlTakesProxyUrl(const std::string& proxy) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  return u && curl_url_set(u.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+}
+
 }  // namespace
 
 std::optional<ProxyRoute> EnvironmentProxyRoute(std::string_view scheme, const EnvLookup& env) {
@@ -39,7 +90,7 @@ std::optional<ProxyRoute> EnvironmentProxyRoute(std::string_view scheme, const E
                    IsSet(env, "HTTPS_PROXY") || IsSet(env, "all_proxy") || IsSet(env, "ALL_PROXY");
   if (!any) return std::nullopt;
   // The transport reads only the lower-case http_proxy for http URLs.
-  if (scheme == "http" && upper_http && !env("http_proxy")) {
+  if (scheme == "http" && upper_http && !IsSet(env, "http_proxy")) {
     return ProxyRoute{ProxyRoute::Kind::kProxy, env("HTTP_PROXY")};
   }
   return ProxyRoute{ProxyRoute::Kind::kEnvironment, ""};
@@ -55,14 +106,15 @@ std::optional<std::string> TransportProxyUrl(std::string_view uri) {
 
   std::string_view authority = uri.substr(sep + 3);
   if (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
-  if (authority.empty() || !IsVisibleAscii(authority)) return std::nullopt;
-  if (authority.find_first_of("/?#\\") != std::string_view::npos) return std::nullopt;
-
   std::string_view userinfo;
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
   }
+  if (authority.empty() || !IsVisibleAscii(authority) || !IsVisibleOrBeyondAscii(userinfo)) return std::nullopt;
+  if (authority.find_first_of("/?#\\") != std::string_view::npos) return std::nullopt;
+  if (userinfo.find_first_of("/?#\\") != std::string_view::npos) return std::nullopt;
+
   // host, host:port, [v6] or [v6]:port
   std::string_view host = authority;
   std::optional<std::string_view> port_text;
@@ -89,8 +141,9 @@ std::optional<std::string> TransportProxyUrl(std::string_view uri) {
   }
   std::string out(known->transport_name);
   out += "://";
-  if (!userinfo.empty()) out += std::string(userinfo) + "@";
+  if (!userinfo.empty()) out += TransportUserinfo(userinfo) + "@";
   out += parsed->host + ":" + std::to_string(port);
+  if (!CurlTakesProxyUrl(out)) return std::nullopt;
   return out;
 }
 
@@ -104,23 +157,152 @@ ProxyRoute DesktopProxyRoute(const std::vector<std::string>& answer) {
   return ProxyRoute{ProxyRoute::Kind::kDirect, ""};
 }
 
+struct CachedProxyResolver::State {
+  struct Waiter {
+    std::chrono::steady_clock::time_point deadline;
+    Done done;
+  };
+  // One look-up under way and the requests that wait for it.
+  struct Flight {
+    uint64_t id = 0;
+    std::vector<Waiter> waiters;
+    std::function<void()> cancel;  // set once the look-up has started
+  };
+  struct Entry {
+    std::vector<std::string> answer;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  State(std::shared_ptr<ProxyResolver> i, std::chrono::milliseconds t, Clock c)
+      : inner(std::move(i)), ttl(t), clock(std::move(c)) {}
+
+  const std::shared_ptr<ProxyResolver> inner;
+  const std::chrono::milliseconds ttl;
+  const Clock clock;
+  std::mutex mu;
+  std::condition_variable changed;  // a new wait, or stopping
+  bool stopping = false;            // guarded by mu
+  bool timer_started = false;       // guarded by mu
+  uint64_t next_id = 0;             // guarded by mu
+  std::unordered_map<std::string, Flight> flights;  // guarded by mu
+  std::unordered_map<std::string, Entry> entries;   // guarded by mu
+
+  // The look-up `id` for `url` answered: every request that waits for it
+  // gets the answer, which is kept.
+  void Answered(const std::string& url, uint64_t id, std::vector<std::string> answer) {
+    constexpr size_t kMaxEntries = 256;
+    std::vector<Waiter> waiters;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      auto it = flights.find(url);
+      if (it == flights.end() || it->second.id != id) return;  // nobody waits any more
+      waiters = std::move(it->second.waiters);
+      flights.erase(it);
+      if (entries.size() >= kMaxEntries) entries.clear();
+      entries[url] = Entry{answer, clock() + ttl};
+    }
+    for (Waiter& w : waiters) w.done(answer);
+  }
+
+  // Ends the waits whose deadline has passed, as they pass, and cancels the
+  // look-ups that nobody waits for any more. Runs until `stopping`.
+  void EndExpiredWaits() {
+    std::unique_lock<std::mutex> l(mu);
+    while (!stopping) {
+      const auto now = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::time_point::max();
+      std::vector<Done> expired;
+      std::vector<std::function<void()>> cancels;
+      for (auto it = flights.begin(); it != flights.end();) {
+        std::vector<Waiter>& waiters = it->second.waiters;
+        for (auto w = waiters.begin(); w != waiters.end();) {
+          if (w->deadline <= now) {
+            expired.push_back(std::move(w->done));
+            w = waiters.erase(w);
+          } else {
+            next = std::min(next, w->deadline);
+            ++w;
+          }
+        }
+        if (waiters.empty()) {
+          if (it->second.cancel) cancels.push_back(std::move(it->second.cancel));
+          it = flights.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!expired.empty()) {
+        l.unlock();
+        for (auto& cancel : cancels) cancel();
+        for (Done& done : expired) done(std::nullopt);
+        l.lock();
+        continue;
+      }
+      if (next == std::chrono::steady_clock::time_point::max()) {
+        changed.wait(l);
+      } else {
+        changed.wait_until(l, next);
+      }
+    }
+  }
+};
+
 CachedProxyResolver::CachedProxyResolver(std::shared_ptr<ProxyResolver> inner, std::chrono::milliseconds ttl,
                                          Clock clock)
-    : inner_(std::move(inner)), ttl_(ttl), clock_(std::move(clock)) {}
+    : state_(std::make_shared<State>(std::move(inner), ttl, std::move(clock))) {}
 
-std::vector<std::string> CachedProxyResolver::Lookup(const std::string& url) {
-  constexpr size_t kMaxEntries = 256;
+CachedProxyResolver::~CachedProxyResolver() {
+  std::unordered_map<std::string, State::Flight> flights;
   {
-    std::lock_guard<std::mutex> l(mu_);
-    auto it = entries_.find(url);
-    if (it != entries_.end() && clock_() < it->second.until) return it->second.answer;
+    std::lock_guard<std::mutex> l(state_->mu);
+    state_->stopping = true;
+    state_->changed.notify_all();
+    flights.swap(state_->flights);
   }
-  // Asked outside the lock: one slow look-up holds up no other URL.
-  std::vector<std::string> answer = inner_->Lookup(url);
-  std::lock_guard<std::mutex> l(mu_);
-  if (entries_.size() >= kMaxEntries) entries_.clear();
-  entries_[url] = Entry{answer, clock_() + ttl_};
-  return answer;
+  // Requests still waiting end as if their time had run out.
+  for (auto& [url, flight] : flights) {
+    if (flight.cancel) flight.cancel();
+    for (State::Waiter& w : flight.waiters) w.done(std::nullopt);
+  }
+}
+
+void CachedProxyResolver::Lookup(const std::string& url, std::chrono::steady_clock::time_point deadline, Done done) {
+  State& s = *state_;
+  uint64_t id;
+  {
+    std::unique_lock<std::mutex> l(s.mu);
+    auto kept = s.entries.find(url);
+    if (kept != s.entries.end() && s.clock() < kept->second.until) {
+      std::vector<std::string> answer = kept->second.answer;
+      l.unlock();
+      return done(std::move(answer));
+    }
+    if (!s.timer_started) {
+      // The thread holds the state, not this object: it ends on its own once
+      // told to stop, whichever thread lets go of this object last.
+      std::thread([state = state_] { state->EndExpiredWaits(); }).detach();
+      s.timer_started = true;
+    }
+    auto [flight, fresh] = s.flights.try_emplace(url);
+    flight->second.waiters.push_back({deadline, std::move(done)});
+    s.changed.notify_all();
+    if (!fresh) return;  // the look-up under way answers this request too
+    id = flight->second.id = ++s.next_id;
+  }
+  // Started outside the lock: the resolver may answer at once.
+  std::weak_ptr<State> weak = state_;
+  std::function<void()> cancel = s.inner->Lookup(url, [weak, url, id](std::vector<std::string> answer) {
+    if (std::shared_ptr<State> state = weak.lock()) state->Answered(url, id, std::move(answer));
+  });
+  {
+    std::lock_guard<std::mutex> l(s.mu);
+    auto it = s.flights.find(url);
+    if (it != s.flights.end() && it->second.id == id) {
+      it->second.cancel = std::move(cancel);
+      return;
+    }
+  }
+  cancel();  // answered already, or nobody waits for it any more
 }
 
 bool DesktopKeepsGnomeProxySettings(std::string_view current_desktop) {
@@ -141,19 +323,12 @@ bool DesktopKeepsGnomeProxySettings(std::string_view current_desktop) {
 std::string ProxyLookupUrl(const Url& url) {
   std::string out = url.scheme + "://" + url.host;
   if (url.port) out += ":" + std::to_string(*url.port);
+  // The path and query of an https address travel encrypted: a script,
+  // which may come from the network, is given no more than a proxy sees.
+  if (url.scheme == "https") return out + "/";
   out += url.path;
   if (url.query) out += "?" + *url.query;
   return out;
-}
-
-ProxyRoute DesktopRouteFor(const Url& url, ProxyResolver* resolver) {
-  if (!resolver) return ProxyRoute{ProxyRoute::Kind::kDirect, ""};
-  return DesktopProxyRoute(resolver->Lookup(ProxyLookupUrl(url)));
-}
-
-ProxyRoute ChooseProxyRoute(const Url& url, const EnvLookup& env, ProxyResolver* resolver) {
-  if (std::optional<ProxyRoute> route = EnvironmentProxyRoute(url.scheme, env)) return *route;
-  return DesktopRouteFor(url, resolver);
 }
 
 }  // namespace vendoria::http

@@ -9,7 +9,8 @@
 #include <gio/gio.h>
 
 #include <memory>
-#include <mutex>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,34 +55,84 @@ ResolverHandle MakeResolver() {
   return ResolverHandle(static_cast<GProxyResolver*>(g_object_ref(fallback)));
 }
 
-// Made at the first look-up, so that a program that sends nothing without
-// proxy variables never loads GIO's modules nor opens the settings store.
-// Made on a thread without a main context of its own, the resolver follows
-// changes of the settings through the process's default main context: the
-// window's event loop.
-class GioProxyResolver final : public ProxyResolver {
+// The thread that every GIO proxy look-up of the process runs on, with a
+// main context of its own: the resolver is made there at the first look-up
+// (so that a program that sends nothing without proxy variables never loads
+// GIO's modules nor opens the settings store), follows changes of the
+// settings there, and answers there. Look-ups are asynchronous: none waits
+// for another, and none holds the thread. Started at the first use and kept
+// for the life of the process, like GIO's default resolver.
+class LookupThread {
  public:
-  std::vector<std::string> Lookup(const std::string& url) override {
-    std::call_once(made_, [this] { resolver_ = MakeResolver(); });
-    std::vector<std::string> out;
-    if (!resolver_) return out;
-    GError* raw_error = nullptr;
-    std::unique_ptr<gchar*, StrvDeleter> answer(
-        g_proxy_resolver_lookup(resolver_.get(), url.c_str(), nullptr, &raw_error));
-    std::unique_ptr<GError, ErrorDeleter> error(raw_error);
-    if (!answer) return out;  // the settings could not be read
-    for (gchar** entry = answer.get(); *entry; ++entry) out.emplace_back(*entry);
-    return out;
+  static LookupThread& Get() {
+    static LookupThread* thread = new LookupThread;
+    return *thread;
+  }
+
+  // Runs `task` on the thread, with the resolver (null when GIO has none).
+  void Post(std::function<void(GProxyResolver*)> task) {
+    auto* held = new std::function<void(GProxyResolver*)>(std::move(task));
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          LookupThread& self = Get();
+          if (!self.made_) {
+            self.resolver_ = MakeResolver();
+            self.made_ = true;
+          }
+          (*static_cast<std::function<void(GProxyResolver*)>*>(data))(self.resolver_.get());
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::function<void(GProxyResolver*)>*>(data); });
   }
 
  private:
-  std::once_flag made_;
-  ResolverHandle resolver_;
+  LookupThread() : context_(g_main_context_new()) {
+    std::thread([context = context_] {
+      g_main_context_push_thread_default(context);
+      while (true) g_main_context_iteration(context, TRUE);
+    }).detach();
+  }
+
+  GMainContext* const context_;
+  bool made_ = false;         // lookup thread only
+  ResolverHandle resolver_;   // lookup thread only
+};
+
+// One look-up under way; freed when GIO answers, cancelled or not.
+struct PendingLookup {
+  ProxyResolver::Done done;
+};
+
+void OnLookupAnswer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingLookup> pending(static_cast<PendingLookup*>(data));
+  GError* raw_error = nullptr;
+  std::unique_ptr<gchar*, StrvDeleter> answer(
+      g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &raw_error));
+  std::unique_ptr<GError, ErrorDeleter> error(raw_error);
+  std::vector<std::string> out;
+  if (answer) {  // without one, the settings could not be read (or the look-up was cancelled)
+    for (gchar** entry = answer.get(); *entry; ++entry) out.emplace_back(*entry);
+  }
+  pending->done(std::move(out));
+}
+
+class GioProxyResolver final : public ProxyResolver {
+ public:
+  std::function<void()> Lookup(const std::string& url, Done done) override {
+    std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), [](GCancellable* c) { g_object_unref(c); });
+    LookupThread::Get().Post([url, done = std::move(done), cancellable](GProxyResolver* resolver) mutable {
+      if (!resolver || g_cancellable_is_cancelled(cancellable.get())) return done({});
+      g_proxy_resolver_lookup_async(resolver, url.c_str(), cancellable.get(), OnLookupAnswer,
+                                    new PendingLookup{std::move(done)});
+    });
+    return [cancellable] { g_cancellable_cancel(cancellable.get()); };
+  }
 };
 
 }  // namespace
 
-std::shared_ptr<ProxyResolver> MakeDesktopProxyResolver() {
+std::shared_ptr<CachedProxyResolver> MakeDesktopProxyResolver() {
   return std::make_shared<CachedProxyResolver>(std::make_shared<GioProxyResolver>(), std::chrono::seconds(1));
 }
 

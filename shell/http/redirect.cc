@@ -95,6 +95,7 @@ ClientRequest NextHopRequest(const ClientRequest& current, int status, Url targe
                                                            "www-authenticate"};
   ClientRequest next;
   next.timeout_ms = current.timeout_ms;
+  next.timeout_given = current.timeout_given;
   next.method = current.method;
   next.body = current.body;
   const bool rewrite = status == 301 || status == 302 || status == 303;

@@ -239,6 +239,7 @@ Result<CheckedRequest> CheckHttpRequest(HttpRequest request) {
   c.url = std::move(*url);
   c.method = std::move(*method);
   c.timeout_ms = EffectiveTimeoutMs(request.timeout_ms);
+  c.timeout_given = request.timeout_ms.has_value();
   c.headers = std::move(request.headers);
   c.body = std::move(request.body);
   c.binary = request.binary;

@@ -75,6 +75,7 @@ struct CheckedRequest {
   Url url;
   std::string method;  // upper-case token
   uint32_t timeout_ms = 15000;
+  bool timeout_given = false;  // timeoutMs was there (not null)
   std::map<std::string, std::string> headers;
   std::optional<std::string> body;
   bool binary = false;

@@ -48,6 +48,10 @@ bool IsSpecialScheme(std::string_view scheme);
 // The default port of a special scheme (file has none).
 std::optional<uint16_t> DefaultPort(std::string_view scheme);
 
+// `in` with each "%XX" (two hex digits) replaced by its byte; any other
+// "%" is kept.
+std::string PercentDecode(std::string_view in);
+
 // The host parser's pieces, usable on their own.
 std::optional<uint32_t> ParseIPv4(std::string_view input);
 std::optional<std::array<uint16_t, 8>> ParseIPv6(std::string_view input);
