@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/support/other_account.h"
@@ -409,11 +410,11 @@ TEST(SingleInstanceTest, SilentConnectionsDelayNoOtherHandOver) {
   }
 }
 
-// The threads of this process now.
-size_t ThreadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
+// The ids of this process's threads now.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
+  return ids;
 }
 
 // Waits up to 5 s for `done`; whether it came true.
@@ -450,31 +451,42 @@ TEST(SingleInstanceTest, AtMostSixtyFourConnectionsAreServedAtOnce) {
   ASSERT_TRUE(first.Listen(inbox.Receiver()).ok());
   SingleInstance later(folder.path(), kNames);
   ASSERT_FALSE(later.is_first());
-  const size_t idle = ThreadCount();
+  // Threads started from here on serve connections; threads that were
+  // already there (the listener, any a library keeps) are not counted, even
+  // if they end meanwhile.
+  const std::set<std::string> idle = ThreadIds();
+  auto serving = [&] {
+    size_t n = 0;
+    for (const std::string& id : ThreadIds()) n += idle.count(id) == 0;
+    return n;
+  };
+  // Holds `count` silent connections, opening or closing as needed, and
+  // waits until exactly that many threads serve: each silent one has its
+  // own, and the thread of a hand-over answered before is gone, so its
+  // place is free again (it leaves its place a moment after the answer).
   std::vector<int> silent;
   auto hold = [&](size_t count) {
+    while (silent.size() > count) {
+      ::close(silent.back());
+      silent.pop_back();
+    }
     while (silent.size() < count) {
       int fd = ConnectSilently(folder);
       if (fd < 0) return false;
       silent.push_back(fd);
     }
-    return WaitUntil([&] { return ThreadCount() == idle + count; });
-  };
-  auto let_go = [&](size_t count) {
-    while (silent.size() > count) {
-      ::close(silent.back());
-      silent.pop_back();
-    }
-    return WaitUntil([&] { return ThreadCount() == idle + count; });
+    return WaitUntil([&] { return serving() == count; });
   };
 
   // The 64th connection at once is served.
-  ASSERT_TRUE(hold(63)) << ThreadCount() - idle << " threads serve 63 connections";
+  ASSERT_TRUE(hold(63)) << serving() << " threads serve 63 connections";
   EXPECT_EQ(later.Send(kHandOverCode, "/w").answer, std::optional<int64_t>(1));
   EXPECT_EQ(inbox.size(), 1u);
 
-  // Beyond 64, each further one is closed unanswered, at once.
-  ASSERT_TRUE(hold(64)) << ThreadCount() - idle << " threads serve 64 connections";
+  // Beyond 64, each further one is closed unanswered, at once. The 64th
+  // silent one comes only once the hand-over's thread has left its place.
+  ASSERT_TRUE(hold(63)) << serving() << " threads serve 63 connections";
+  ASSERT_TRUE(hold(64)) << serving() << " threads serve 64 connections";
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
     SendResult refused = later.Send(kHandOverCode, "/w");
@@ -483,13 +495,13 @@ TEST(SingleInstanceTest, AtMostSixtyFourConnectionsAreServedAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   }
   EXPECT_EQ(inbox.size(), 1u);
-  EXPECT_EQ(ThreadCount(), idle + 64);
+  EXPECT_EQ(serving(), 64u);
 
   // One silent connection goes: its place serves the next hand-over.
-  ASSERT_TRUE(let_go(63));
+  ASSERT_TRUE(hold(63));
   EXPECT_EQ(later.Send(kHandOverCode, "/w").answer, std::optional<int64_t>(1));
   EXPECT_EQ(inbox.size(), 2u);
-  ASSERT_TRUE(let_go(0));
+  ASSERT_TRUE(hold(0));
   EXPECT_EQ(later.Send(kHandOverCode, "/w").answer, std::optional<int64_t>(1));
   EXPECT_EQ(inbox.size(), 3u);
 }
