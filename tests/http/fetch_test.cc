@@ -512,22 +512,22 @@ TEST(FetchHarness, AnswersThroughVendoriaInvoke) {
 // An answer too large for the memory the process may have fails alone with
 // "out of memory", and the next call is answered as usual.
 TEST(FetchHarness, AnswerTooLargeForTheMemoryFailsAlone) {
-  // 150 MiB of control bytes, each written \u0001: an answer of 900 MiB, in a
-  // process allowed 1 GiB.
-  const std::string large(150 << 20, '\x01');
-  LocalServer server(
-      [&large](const ReceivedRequest& r) {
-        return Respond(200, r.target == "/large" ? large : "small", {"Content-Type: text/plain"});
-      },
-      &Certs());
+  // 80 MiB of control bytes, each written \u0001: an answer of 480 MiB, in a
+  // process allowed 512 MiB.
+  const std::string large(80 << 20, '\x01');
+  LocalServer server([&large](const ReceivedRequest& r) {
+    return Respond(200, r.target == "/large" ? large : "small", {"Content-Type: text/plain"});
+  });
   TempDir data;
   std::string input = data.path() + "/in.jsonl";
-  std::ofstream(input) << Json{{"cmd", "http_fetch"}, {"args", {{"request", Get(server.Url("/large"))}}}}.dump()
-                       << "\n"
-                       << Json{{"cmd", "http_fetch"}, {"args", {{"request", Get(server.Url("/small"))}}}}.dump()
-                       << "\n";
-  std::string cmd = "prlimit --as=1073741824 " + std::string(std::getenv("VENDORIA_INVOKE")) + " --data-dir '" +
-                    data.path() + "' --ca-file '" + Certs().ca_file + "' < '" + input + "'";
+  auto fetch = [&](const std::string& path) {
+    Json request = Get(server.Url(path));
+    request["timeoutMs"] = 120000;
+    return Json{{"cmd", "http_fetch"}, {"args", {{"request", request}}}}.dump() + "\n";
+  };
+  std::ofstream(input) << fetch("/large") << fetch("/small");
+  std::string cmd = "prlimit --as=536870912 " + std::string(std::getenv("VENDORIA_INVOKE")) + " --data-dir '" +
+                    data.path() + "' < '" + input + "'";
   CommandRun run = RunShellCommand(cmd);
   EXPECT_EQ(run.exit_code(), 0);
   std::istringstream lines(run.output);
