@@ -142,9 +142,15 @@ void RunTask(CommandId id, const std::string& name, const Payload& payload, cons
 void RunWithArguments(Invoke invoke, std::function<void(Invoke&)> run) {
   auto shared = std::make_shared<Invoke>(std::move(invoke));
   Runtime::Shared().Spawn([shared, run = std::move(run)] {
-    Status read = ReadPayload(&shared->payload);
-    if (!read.ok()) return shared->reply->Reject(read.message());
-    run(*shared);
+    ReplyPtr reply = shared->reply;
+    RunAnswering(*reply, [&] {
+      // The call goes with the work: however the work ends, its arguments
+      // are freed before an out-of-memory answer goes.
+      Invoke call = std::move(*shared);
+      Status read = ReadPayload(&call.payload);
+      if (!read.ok()) return call.reply->Reject(read.message());
+      run(call);
+    });
   });
 }
 

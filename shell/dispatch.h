@@ -20,7 +20,8 @@ enum class CommandId {
 CommandId MatchCommand(std::string_view name);
 
 // Runs `run` in a task of the shared runtime once the call's arguments are
-// read there; a call whose arguments do not read is rejected with that text.
+// read there; a call whose arguments do not read is rejected with that text,
+// and one whose work or reply cannot be allocated with kOutOfMemoryText.
 void RunWithArguments(Invoke invoke, std::function<void(Invoke&)> run);
 
 // Starts the matching command's task and returns true; returns false, without

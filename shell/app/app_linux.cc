@@ -335,12 +335,11 @@ gboolean GtkApp::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, 
   invoke.reply = reply;
   if (invoke.name.starts_with(kBuiltinPrefix)) {
     // The framework's own commands are answered here, from small arguments.
-    Status read = ReadPayload(&invoke.payload);
-    if (!read.ok()) {
-      reply->Reject(read.message());
-      return TRUE;
-    }
-    HandleBuiltinCall(*app, call.value().window_label, /*local_origin=*/true, std::move(invoke));
+    RunAnswering(*reply, [&] {
+      Status read = ReadPayload(&invoke.payload);
+      if (!read.ok()) return reply->Reject(read.message());
+      HandleBuiltinCall(*app, call.value().window_label, /*local_origin=*/true, std::move(invoke));
+    });
     return TRUE;
   }
   std::string command = invoke.name;

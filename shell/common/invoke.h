@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/common/managed_states.h"
+#include "shell/common/out_of_memory.h"
 #include "shell/common/status.h"
 
 namespace vendoria {
@@ -43,6 +44,15 @@ class Reply {
 };
 
 using ReplyPtr = std::shared_ptr<Reply>;
+
+// Runs `work`, which answers `reply`. When an allocation fails in it, what
+// it took is freed as the failure unwinds and the call is answered
+// kOutOfMemoryText instead, an answer that asks for next to no memory; the
+// process goes on.
+template <typename Work>
+void RunAnswering(Reply& reply, Work&& work) {
+  if (!RunsWithinMemory(work)) reply.Reject(kOutOfMemoryText);
+}
 
 // The arguments of a call as they arrived and before anything read them:
 // JSON text, or raw bytes when `bytes`. `text` points into memory that

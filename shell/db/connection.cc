@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "shell/db/sqlite_files.h"
 #include "shell/db/statement.h"
 
 namespace vendoria::db {
@@ -36,6 +37,10 @@ int CloseOffNativeAccess(sqlite3* db) {
 }  // namespace
 
 Result<SqliteConnection> OpenConnection(const std::string& path) {
+  // What stands at these names now is checked below; what SQLite opens
+  // later, beside this database or any other, is checked as it opens it.
+  Status guarded = GuardSqliteFileOpens();
+  if (!guarded.ok()) return Result<SqliteConnection>::Error(guarded.message());
   // A link, FIFO, socket, device or folder at the database's own name (or
   // at its companions' names) is refused as a file that cannot be opened
   // (SQLite's NOFOLLOW would refuse a link anywhere on the path, the user's

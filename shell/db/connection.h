@@ -12,7 +12,8 @@ namespace vendoria::db {
 // refusing a link at that name, no per-connection mutex (every use is under the connection map's lock),
 // extended result codes and a 10 s busy timeout. The FTS3 tokenizer function
 // and extension loading are off, and statements calling fts3_tokenizer do not
-// compile. Fails with SQLite's text;
+// compile. Every file SQLite opens later, for this connection or another,
+// must be a regular file (GuardSqliteFileOpens). Fails with SQLite's text;
 // for a file that cannot be opened, that text, ": " and the path; with the
 // path alone when SQLite gave no handle. Nothing stays open on failure.
 Result<SqliteConnection> OpenConnection(const std::string& path);

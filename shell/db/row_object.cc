@@ -45,6 +45,11 @@ constexpr std::array<uint8_t, 256> kLeadClass = [] {
   return t;
 }();
 
+// Whether the last call on `stmt`'s connection ran out of memory.
+bool OutOfMemory(sqlite3_stmt* stmt) {
+  return (sqlite3_errcode(sqlite3_db_handle(stmt)) & 0xff) == SQLITE_NOMEM;
+}
+
 }  // namespace
 
 bool IsPlainJsonText(std::string_view bytes) {
@@ -130,10 +135,10 @@ RowObject::RowObject(sqlite3_stmt* stmt) {
   }
 }
 
-void RowObject::AppendRow(sqlite3_stmt* stmt, std::string* out) const {
+bool RowObject::AppendRow(sqlite3_stmt* stmt, std::string* out) const {
   if (members_.empty()) {
     out->append("{}");
-    return;
+    return true;
   }
   for (const Member& m : members_) {
     out->append(m.prefix);
@@ -147,14 +152,19 @@ void RowObject::AppendRow(sqlite3_stmt* stmt, std::string* out) const {
       case SQLITE_FLOAT:
         AppendJsonDouble(out, sqlite3_column_double(stmt, m.column));
         break;
+      // A value SQLite has yet to make (a zeroblob, a text in another
+      // encoding) comes back null when there is no memory for it, as an
+      // empty one does; the connection's error code tells them apart.
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, m.column));
+        if (text == nullptr && OutOfMemory(stmt)) return false;
         size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, m.column));
         AppendTextValue(out, std::string_view(text ? text : "", text ? n : 0));
         break;
       }
       case SQLITE_BLOB: {
         const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt, m.column));
+        if (blob == nullptr && OutOfMemory(stmt)) return false;
         size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, m.column));
         AppendBlobValue(out, std::string_view(blob ? blob : "", blob ? n : 0));
         break;
@@ -164,6 +174,7 @@ void RowObject::AppendRow(sqlite3_stmt* stmt, std::string* out) const {
     }
   }
   out->push_back('}');
+  return true;
 }
 
 }  // namespace vendoria::db

@@ -32,8 +32,10 @@ class RowObject {
  public:
   explicit RowObject(sqlite3_stmt* stmt);
 
-  // Appends the statement's current row as one JSON object.
-  void AppendRow(sqlite3_stmt* stmt, std::string* out) const;
+  // Appends the statement's current row as one JSON object. False when
+  // SQLite ran out of memory making a value's bytes; `*out` then holds part
+  // of the row.
+  bool AppendRow(sqlite3_stmt* stmt, std::string* out) const;
 
  private:
   struct Member {

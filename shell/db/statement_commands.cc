@@ -22,7 +22,10 @@ Result<size_t> QueryRows(sqlite3* db, std::string_view sql, const Json& params, 
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       if (rows > 0) out->push_back(',');
-      row.AppendRow(stmt, out);
+      if (!row.AppendRow(stmt, out)) {
+        out->resize(start);
+        return CommandError{sqlite3_errstr(SQLITE_NOMEM)};
+      }
       ++rows;
       continue;
     }

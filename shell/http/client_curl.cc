@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/common/out_of_memory.h"
 #include "shell/common/text.h"
 #include "shell/http/client.h"
 #include "shell/http/proxy.h"
@@ -80,9 +81,16 @@ struct Transfer {
 // announce, so the exchange ends at the answer's head.
 bool EndsAtHead(const ClientRequest& r) { return r.method == "HEAD" && r.body.has_value(); }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * count;
+// Runs a callback of curl's, through which nothing may be thrown: a field
+// or a body that cannot be held fails the exchange as curl's write error
+// (no byte taken).
+template <typename Callback>
+size_t Taking(Callback callback) {
+  size_t taken = 0;
+  return RunsWithinMemory([&] { taken = callback(); }) ? taken : 0;
+}
+
+size_t ReadHeaderLine(char* data, size_t len, Transfer* t) {
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {  // a new response: interim or final
@@ -100,7 +108,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t->head_done = true;
     if (EndsAtHead(t->request)) return 0;
-    if (length > 0) t->response_body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+    if (length > 0) {
+      // Room for the announced body is only a head start: without it the
+      // body grows as it comes, and fails only if it cannot be held.
+      RunsWithinMemory([&] { t->response_body.reserve(static_cast<size_t>(std::min(length, kMaxReserve))); });
+    }
     return len;
   }
   if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding
@@ -110,10 +122,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  return Taking([&] { return ReadHeaderLine(data, size * count, static_cast<Transfer*>(user)); });
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response_body.append(data, size * count);
-  return size * count;
+  return Taking([&] {
+    t->response_body.append(data, size * count);
+    return size * count;
+  });
 }
 
 int OnSocket(void*, curl_socket_t fd, curlsocktype purpose) {

@@ -57,8 +57,10 @@ void StartFetch(DesktopState& desktop, const Json& request, ReplyPtr reply) {
   // is decoded on a worker so that other exchanges keep moving.
   desktop.http_client->Send(std::move(out), [reply, binary](Exchange exchange) {
     auto answer = [reply, binary](Exchange& ex) {
-      if (ex.failure) return reply->Reject(HttpErrorMessage(*ex.failure));
-      reply->Resolve(HttpResponseJson(std::move(ex.response), binary));
+      RunAnswering(*reply, [&] {
+        if (ex.failure) return reply->Reject(HttpErrorMessage(*ex.failure));
+        reply->Resolve(HttpResponseJson(std::move(ex.response), binary));
+      });
     };
     if (exchange.failure || exchange.response.body.size() <= kInlineBodyBytes) return answer(exchange);
     auto ex = std::make_shared<Exchange>(std::move(exchange));

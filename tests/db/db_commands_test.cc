@@ -2,6 +2,8 @@
 // in a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
 
 #include "shell/common/text.h"
@@ -252,6 +254,24 @@ TEST_F(DbRowsTest, StoredValuesComeBackExactly) {
   EXPECT_EQ(All("k.db", "SELECT * FROM t", nullptr),
             "ok [{\"b\":null,\"i\":9223372036854775807,\"r\":2.0,\"s\":\"caf\xC3\xA9 \xE2\x82\xAC\"},"
             "{\"b\":[0,1,255],\"i\":null,\"r\":0.5,\"s\":\"\xEF\xBF\xBD\"}]");
+}
+
+// A value that SQLite cannot make for the reply (a UTF-16 text turned into
+// UTF-8, with SQLite's heap full) fails the command with SQLite's text
+// instead of coming back empty; the value is there for the next command.
+TEST_F(DbRowsTest, ValueSqliteCannotMakeFailsWithItsText) {
+  ASSERT_EQ(Open("wide.db"), "ok null");
+  ASSERT_EQ(Exec("wide.db", "PRAGMA encoding = 'UTF-16le'; CREATE TABLE t(x);"
+                            "INSERT INTO t VALUES (hex(zeroblob(10000000)))"),
+            "ok null");
+  // Reading the row takes its 40 MB; turning it into UTF-8 would take 20 MB more.
+  sqlite3_hard_heap_limit64(int64_t{50} << 20);
+  const std::string all = All("wide.db", "SELECT x FROM t");
+  const std::string first = First("wide.db", "SELECT x FROM t");
+  sqlite3_hard_heap_limit64(0);
+  EXPECT_EQ(all, "err out of memory");
+  EXPECT_EQ(first, "err out of memory");
+  EXPECT_EQ(First("wide.db", "SELECT length(x) AS n FROM t"), R"(ok {"n":20000000})");
 }
 
 }  // namespace

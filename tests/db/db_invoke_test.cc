@@ -18,8 +18,9 @@ struct Line {
 };
 
 // Runs the harness over `lines` (the last one without its line end when
-// `open_end`) and compares every answer line.
-void ExpectAnswers(const std::vector<Line>& lines, bool open_end = false) {
+// `open_end`), with at most `address_space` bytes of memory when that is not
+// 0, and compares every answer line.
+void ExpectAnswers(const std::vector<Line>& lines, bool open_end = false, size_t address_space = 0) {
   const char* invoke = std::getenv("VENDORIA_INVOKE");
   ASSERT_NE(invoke, nullptr);
   vendoria::testing::TempDir folder("vendoria-db-invoke");
@@ -29,7 +30,8 @@ void ExpectAnswers(const std::vector<Line>& lines, bool open_end = false) {
     std::ofstream in(dir / "in.jsonl");
     for (size_t i = 0; i < lines.size(); ++i) in << lines[i].in << (open_end && i + 1 == lines.size() ? "" : "\n");
   }
-  std::string command = std::string("'") + invoke + "' --data-dir '" + (dir / "data").string() + "' < '" +
+  std::string limit = address_space ? "prlimit --as=" + std::to_string(address_space) + " " : "";
+  std::string command = limit + "'" + invoke + "' --data-dir '" + (dir / "data").string() + "' < '" +
                         (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
 
@@ -91,6 +93,29 @@ TEST(DbInvoke, LinesOfAnyLength) {
       {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT 2 AS n","params":null}})j", R"j({"ok":{"n":2}})j"},
   };
   ExpectAnswers(lines, /*open_end=*/true);
+}
+
+// Work or a reply too large for the memory there is fails alone, with
+// SQLite's text, whichever side ran out (the reply's text, or SQLite making
+// a value), and the process goes on.
+TEST(DbInvoke, OutOfMemoryFailsTheCommandAndTheNextOneAnswers) {
+  const std::string one = R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT 1 AS one","params":[]}})j";
+  ExpectAnswers(
+      {
+          {R"j({"cmd":"db_open","args":{"name":"pos.db"}})j", R"j({"ok":null})j"},
+          // 300 MB of blob written as 1.2 GB of JSON.
+          {R"j({"cmd":"db_all","args":{"name":"pos.db","sql":"SELECT zeroblob(300000000) AS z","params":[]}})j",
+           R"j({"err":"out of memory"})j"},
+          {one, R"j({"ok":{"one":1}})j"},
+          {R"j({"cmd":"db_first","args":{"name":"pos.db","sql":"SELECT zeroblob(999999999) AS z","params":[]}})j",
+           R"j({"err":"out of memory"})j"},
+          {one, R"j({"ok":{"one":1}})j"},
+          {R"j({"cmd":"db_exec","args":{"name":"pos.db","sql":"CREATE TABLE t(x); INSERT INTO t VALUES (1)"}})j",
+           R"j({"ok":null})j"},
+          {R"j({"cmd":"db_all","args":{"name":"pos.db","sql":"SELECT x FROM t","params":null}})j",
+           R"j({"ok":[{"x":1}]})j"},
+      },
+      /*open_end=*/false, /*address_space=*/size_t{1} << 30);
 }
 
 // A page that tries to read a pointer out of SQLite and plant one as an FTS3

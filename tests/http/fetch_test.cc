@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include "shell/common/text.h"
 #include "shell/http/request.h"
@@ -505,6 +507,35 @@ TEST(FetchHarness, AnswersThroughVendoriaInvoke) {
   Json line = Json::parse(run.output);
   EXPECT_EQ(line["ok"]["body"], "{\"via\":\"harness\"}");
   EXPECT_EQ(line["ok"]["statusText"], "OK");
+}
+
+// An answer too large for the memory the process may have fails alone with
+// "out of memory", and the next call is answered as usual.
+TEST(FetchHarness, AnswerTooLargeForTheMemoryFailsAlone) {
+  // 80 MiB of control bytes, each written \u0001: an answer of 480 MiB, in a
+  // process allowed 512 MiB.
+  const std::string large(80 << 20, '\x01');
+  LocalServer server([&large](const ReceivedRequest& r) {
+    return Respond(200, r.target == "/large" ? large : "small", {"Content-Type: text/plain"});
+  });
+  TempDir data;
+  std::string input = data.path() + "/in.jsonl";
+  auto fetch = [&](const std::string& path) {
+    Json request = Get(server.Url(path));
+    request["timeoutMs"] = 120000;
+    return Json{{"cmd", "http_fetch"}, {"args", {{"request", request}}}}.dump() + "\n";
+  };
+  std::ofstream(input) << fetch("/large") << fetch("/small");
+  std::string cmd = "prlimit --as=536870912 " + std::string(std::getenv("VENDORIA_INVOKE")) + " --data-dir '" +
+                    data.path() + "' < '" + input + "'";
+  CommandRun run = RunShellCommand(cmd);
+  EXPECT_EQ(run.exit_code(), 0);
+  std::istringstream lines(run.output);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first, R"({"err":"out of memory"})");
+  EXPECT_EQ(Json::parse(second, nullptr, false)["ok"]["body"], "small") << second.substr(0, 200);
 }
 
 }  // namespace

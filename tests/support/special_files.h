@@ -1,5 +1,5 @@
 // Test support: things that are not regular files (a FIFO, a listening
-// socket, a device node, a folder) planted at a name, and commands run with
+// socket, a device node, a folder, a link) planted at a name, and commands run with
 // a time limit so that one that would wait on such a thing for good fails
 // the test instead of hanging it.
 #pragma once
@@ -26,7 +26,7 @@
 
 namespace vendoria::testing {
 
-enum class SpecialKind { kFifo, kSocket, kNullDevice, kFolder };
+enum class SpecialKind { kFifo, kSocket, kNullDevice, kFolder, kLink };
 
 struct SpecialFile {
   SpecialKind kind;
@@ -39,6 +39,11 @@ inline constexpr SpecialFile kSpecialFiles[] = {
     {SpecialKind::kNullDevice, "a device node (/dev/null's)"},
     {SpecialKind::kFolder, "a folder"},
 };
+
+// A link that leads nowhere yet: whoever follows it to make a file makes
+// one at LinkTarget(path).
+inline constexpr SpecialFile kLinkToNothing = {SpecialKind::kLink, "a link to a file not there"};
+inline std::filesystem::path LinkTarget(const std::filesystem::path& path) { return path.string() + ".elsewhere"; }
 
 // Makes `kind` at `path`; false when this process may not (a device node
 // needs root). A socket stays listening while `keep` holds its descriptor.
@@ -63,6 +68,8 @@ inline bool PlantSpecialFile(SpecialKind kind, const std::filesystem::path& path
       return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
     case SpecialKind::kFolder:
       return ::mkdir(path.c_str(), 0700) == 0;
+    case SpecialKind::kLink:
+      return ::symlink(LinkTarget(path).c_str(), path.c_str()) == 0;
   }
   return false;
 }

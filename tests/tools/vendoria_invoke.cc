@@ -25,6 +25,7 @@
 #include "shell/common/fd_limit.h"
 #include "shell/common/json_text.h"
 #include "shell/common/managed_states.h"
+#include "shell/common/out_of_memory.h"
 #include "shell/dispatch.h"
 #include "shell/http/http_service.h"
 
@@ -181,8 +182,15 @@ int main(int argc, char** argv) {
     ++number;
     // "args" is the call's arguments object: each of its values is held to
     // the depth limit on its own, as the bridge holds them.
-    vendoria::Result<Json> read = vendoria::ReadJson(line, /*envelope=*/2);
-    Json input = read.ok() ? std::move(read).value() : Json();
+    Json input;
+    if (!vendoria::RunsWithinMemory([&] {
+          vendoria::Result<Json> read = vendoria::ReadJson(line, /*envelope=*/2);
+          if (read.ok()) input = std::move(read).value();
+        })) {
+      std::lock_guard<std::mutex> l(out_mu);
+      emit(concurrent ? number : 0, false, vendoria::kOutOfMemoryText);
+      continue;
+    }
     if (!input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
       std::lock_guard<std::mutex> l(out_mu);
       emit(concurrent ? number : 0, false, "bad input line");
