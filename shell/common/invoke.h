@@ -22,7 +22,8 @@ namespace vendoria {
 using Json = nlohmann::json;
 
 // Answers one call exactly once: with a JSON value (already written as text)
-// or with a rejection text. Later answers are ignored.
+// or with a rejection text. Later answers are ignored. A sink throws only
+// before it sends anything, when memory runs out.
 class Reply {
  public:
   // on_answer(ok, text): text is JSON when ok, the rejection message otherwise.
@@ -37,7 +38,12 @@ class Reply {
   void Answer(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
     Sink sink = std::move(sink_);
-    if (sink) sink(ok, std::move(text));
+    if (!sink) return;
+    // A sink that could not allocate what carries the answer has sent
+    // nothing: the call is answered with the short out-of-memory text.
+    if (!RunsWithinMemory([&] { sink(ok, std::move(text)); })) {
+      RunsWithinMemory([&] { sink(false, kOutOfMemoryText); });
+    }
   }
   std::atomic<bool> answered_{false};
   Sink sink_;

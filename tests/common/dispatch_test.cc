@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/common/desktop_state.h"
 #include "shell/common/json_text.h"
@@ -340,6 +343,32 @@ TEST(Reply, AnswersExactlyOnce) {
   r.Resolve("2");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(got, "1");
+}
+
+// An answer whose carriage cannot be allocated (a large reply's copy, say)
+// still answers the call, with the out-of-memory text; a sink that cannot
+// carry even that leaves the caller's thread unharmed.
+TEST(Reply, AnswerThatCannotBeCarriedRejectsWithOutOfMemory) {
+  struct Case {
+    int failing_calls;  // how many sink calls throw before one goes through
+    std::vector<std::string> delivered;
+  } cases[] = {
+      {0, {"ok 1"}},
+      {1, {"err out of memory"}},
+      {2, {}},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    std::vector<std::string> delivered;
+    Reply r([&](bool ok, std::string text) {
+      if (calls++ < c.failing_calls) throw std::bad_alloc();
+      delivered.push_back((ok ? "ok " : "err ") + text);
+    });
+    r.Resolve("1");
+    r.Reject("later");
+    EXPECT_TRUE(r.answered());
+    EXPECT_EQ(delivered, c.delivered) << c.failing_calls;
+  }
 }
 
 }  // namespace
