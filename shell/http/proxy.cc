@@ -42,32 +42,15 @@ bool IsVisibleOrBeyondAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c > 0x20 && c != 0x7F; });
 }
 
-// `bytes` with everything but letters, digits and "-._~" percent-encoded:
-// safe in the user or password of a URL whatever they hold.
-std::string EncodeUserinfoPart(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 // The user and password of a resolver's proxy URL as the transport's URL
 // needs them: each decoded once (GIO encodes what would end them) and
 // encoded again in full.
 std::string TransportUserinfo(std::string_view userinfo) {
   const size_t colon = userinfo.find(':');
-  std::string out = EncodeUserinfoPart(PercentDecode(userinfo.substr(0, colon)));
-  if (colon != std::string_view::npos) out += ":" + EncodeUserinfoPart(PercentDecode(userinfo.substr(colon + 1)));
+  std::string out = PercentEncodeAllButUnreserved(PercentDecode(userinfo.substr(0, colon)));
+  if (colon != std::string_view::npos) {
+    out += ":" + PercentEncodeAllButUnreserved(PercentDecode(userinfo.substr(colon + 1)));
+  }
   return out;
 }
 

@@ -20,7 +20,7 @@ bool IsAsciiAlphanumeric(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
 
 // Percent-encode sets, each the one before it plus a few characters; every
 // byte from 0x80 up is in all of them.
-enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
+enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo, kAllButUnreserved };
 
 bool InEncodeSet(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
@@ -39,6 +39,8 @@ bool InEncodeSet(unsigned char b, EncodeSet set) {
     case EncodeSet::kUserinfo:
       return InEncodeSet(b, EncodeSet::kPath) || b == '/' || b == ':' || b == ';' || b == '=' ||
              b == '@' || (b >= '[' && b <= ']') || b == '|';
+    case EncodeSet::kAllButUnreserved:
+      return !IsAsciiAlphanumeric(static_cast<char>(b)) && b != '-' && b != '.' && b != '_' && b != '~';
   }
   return true;
 }
@@ -614,6 +616,12 @@ class Parser {
 bool IsC0ControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
+
+std::string PercentEncodeAllButUnreserved(std::string_view bytes) {
+  std::string out;
+  AppendPercentEncoded(&out, bytes, EncodeSet::kAllButUnreserved);
+  return out;
+}
 
 std::string PercentDecode(std::string_view in) {
   std::string out;

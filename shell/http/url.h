@@ -52,6 +52,10 @@ std::optional<uint16_t> DefaultPort(std::string_view scheme);
 // "%" is kept.
 std::string PercentDecode(std::string_view in);
 
+// `bytes` with every byte but ASCII letters, digits and "-._~" written
+// "%XX": safe in any part of a URL, whatever it holds.
+std::string PercentEncodeAllButUnreserved(std::string_view bytes);
+
 // The host parser's pieces, usable on their own.
 std::optional<uint32_t> ParseIPv4(std::string_view input);
 std::optional<std::array<uint16_t, 8>> ParseIPv6(std::string_view input);
